@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <filesystem>
+#include <optional>
+
+namespace nerio {
+
+// Where the server keeps its settings and on which URL it answers on this machine. Holds no
+// state: every answer reads the environment and the settings file afresh.
+class ServerSettings {
+public:
+    ServerSettings() = delete;
+
+    // http://localhost:5010/, the answer whenever the settings give nothing better.
+    static const QUrl& defaultURL();
+
+    // $NERIO_ADMIN_DATA_DIR when set and not empty, else <XDG data home>/nerio-admin.
+    static std::filesystem::path dataDirectory();
+
+    // The loopback URL of the first plain-HTTP candidate (else the first HTTPS one) listed by
+    // <dataDirectory>/appsettings.json; defaultURL() whenever that fails.
+    static QUrl serverURL();
+
+    // The listen URLs a settings file declares: Kestrel endpoints in name order, then "Urls".
+    static QStringList configuredURLs(const QByteArray& settingsFile);
+
+    // One listen URL turned into a URL on this machine: wildcard hosts become localhost, the
+    // port is always written, the path is "/".
+    static std::optional<QUrl> loopbackURL(const QString& listenURL);
+};
+
+} // namespace nerio
