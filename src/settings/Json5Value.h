@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace nerio {
+
+class Json5Value;
+struct Json5Member;
+
+// An object that keeps its members in the order they were first written. A member written again
+// replaces the earlier value in place. Large objects get a hash index, so that a file with many
+// members, or many repeats of one member, is still read in linear time.
+class Json5Object {
+public:
+    const std::vector<Json5Member>& members() const { return members_; }
+    std::size_t size() const { return members_.size(); }
+    bool empty() const { return members_.empty(); }
+
+    // The member named exactly `name`, or null.
+    const Json5Value* find(std::string_view name) const;
+
+    // The value slot for `name`: a new member at the end, or the existing one reset to null.
+    Json5Value& insert(std::string&& name);
+
+    friend bool operator==(const Json5Object& a, const Json5Object& b);
+
+private:
+    std::size_t indexOf(std::string_view name, std::size_t hash) const;
+    void rebuildIndex();
+
+    std::vector<Json5Member> members_;
+    // Open addressing over member positions + 1 (0 is an empty slot); empty while the object is
+    // small enough for a plain scan to win.
+    std::vector<std::uint32_t> index_;
+};
+
+class Json5Value {
+public:
+    using Array = std::vector<Json5Value>;
+    enum class Type : std::uint8_t { Null, Boolean, Number, String, Array, Object };
+
+    Json5Value() = default;
+    explicit Json5Value(bool b)
+        : data_(b) {}
+    explicit Json5Value(double d)
+        : data_(d) {}
+    explicit Json5Value(std::string s)
+        : data_(std::move(s)) {}
+    explicit Json5Value(Array a)
+        : data_(std::move(a)) {}
+    explicit Json5Value(Json5Object o)
+        : data_(std::move(o)) {}
+
+    Type type() const { return static_cast<Type>(data_.index()); }
+    bool isNull() const { return type() == Type::Null; }
+
+    // Each accessor answers null when the value holds another type, so that a member of the
+    // wrong type reads the same as a missing one.
+    const bool* boolean() const { return std::get_if<bool>(&data_); }
+    const double* number() const { return std::get_if<double>(&data_); }
+    const std::string* string() const { return std::get_if<std::string>(&data_); }
+    const Array* array() const { return std::get_if<Array>(&data_); }
+    const Json5Object* object() const { return std::get_if<Json5Object>(&data_); }
+
+    // In-place construction for the reader.
+    bool& setBoolean(bool b) { return data_.emplace<bool>(b); }
+    double& setNumber(double d) { return data_.emplace<double>(d); }
+    std::string& setString() { return data_.emplace<std::string>(); }
+    Array& setArray() { return data_.emplace<Array>(); }
+    Json5Object& setObject() { return data_.emplace<Json5Object>(); }
+    void setNull() { data_.emplace<std::monostate>(); }
+
+    friend bool operator==(const Json5Value& a, const Json5Value& b);
+
+private:
+    std::variant<std::monostate, bool, double, std::string, Array, Json5Object> data_;
+};
+
+struct Json5Member {
+    std::string name;
+    Json5Value value;
+
+    friend bool operator==(const Json5Member&, const Json5Member&) = default;
+};
+
+} // namespace nerio
