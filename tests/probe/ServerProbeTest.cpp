@@ -1,0 +1,343 @@
+#include "ServerProbe.h"
+
+#include "EventWait.h"
+#include "TestCertificate.h"
+#include "TestServer.h"
+
+#include <QCoreApplication>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace nerio {
+namespace {
+
+using test::flushPostedEvents;
+using test::TestCertificate;
+using test::TestServer;
+using test::waitUntil;
+using Behaviour = TestServer::Behaviour;
+
+// Every answer a completion gave, in the order they came.
+struct Answers {
+    std::vector<bool> values;
+
+    Probe::Completion record() {
+        return [this](bool answered) { values.push_back(answered); };
+    }
+};
+
+QUrl urlOf(const QString& host, quint16 port, const QString& scheme = QStringLiteral("http")) {
+    QUrl url;
+    url.setScheme(scheme);
+    url.setHost(host);
+    url.setPort(port);
+    url.setPath(QStringLiteral("/"));
+    return url;
+}
+
+// A port on which nothing listens: bound for a moment, then given back.
+quint16 closedPort() {
+    QTcpServer server;
+    EXPECT_TRUE(server.listen(QHostAddress::LocalHost));
+    return server.serverPort();
+}
+
+bool hasRepliesInFlight(const QObject& probe) {
+    return !probe.findChildren<QNetworkReply*>().isEmpty();
+}
+
+class ServerProbeTest : public ::testing::Test {
+protected:
+    // Runs until `count` answers are in and no reply is left that could add one more.
+    void settle(std::size_t count) {
+        ASSERT_TRUE(waitUntil([&] {
+            return answers.values.size() >= count && !hasRepliesInFlight(probe);
+        })) << "answers so far: "
+            << answers.values.size();
+        flushPostedEvents();
+        ASSERT_EQ(answers.values.size(), count);
+    }
+
+    // One check, run to its end; empty when it never ended.
+    std::optional<bool> ask(const QUrl& url) {
+        answers.values.clear();
+        probe.check(url, answers.record());
+        EXPECT_TRUE(answers.values.empty()) << "the completion ran inside check()";
+        settle(1);
+        if (answers.values.size() != 1) {
+            return std::nullopt;
+        }
+        return answers.values.front();
+    }
+
+    ServerProbe probe;
+    Answers answers;
+};
+
+TEST(ServerProbeLoopbackHost, OnlyTheFourExactNamesAreLoopback) {
+    const struct {
+        const char* host;
+        bool loopback;
+    } cases[] = {
+        {"localhost", true},  {"127.0.0.1", true},        {"::1", true},
+        {"[::1]", true},      {"LOCALHOST", false},       {"Localhost", false},
+        {"127.0.0.2", false}, {"localhost.", false},      {"localhost.localdomain", false},
+        {"::2", false},       {"0:0:0:0:0:0:0:1", false}, {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(ServerProbe::isLoopbackHost(QString::fromLatin1(c.host)), c.loopback);
+    }
+    // The IPv6 loopback in a URL reaches the comparison in one of the listed forms.
+    EXPECT_TRUE(ServerProbe::isLoopbackHost(QUrl(QStringLiteral("https://[::1]:8443/")).host()));
+}
+
+struct HttpCase {
+    const char* name;
+    QByteArray response;
+};
+
+class ServerProbeHttpAnswer : public ServerProbeTest,
+                              public ::testing::WithParamInterface<HttpCase> {};
+
+// Any HTTP answer at all means someone is there, however unhappy the answer.
+TEST_P(ServerProbeHttpAnswer, CountsAsReachable) {
+    TestServer server(Behaviour::Respond, GetParam().response);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+
+    EXPECT_EQ(ask(urlOf(QStringLiteral("127.0.0.1"), server.port())), true);
+
+    // One request, no retry, no redirect followed, no password offered.
+    ASSERT_EQ(server.requestHeads().size(), 1);
+    EXPECT_TRUE(server.requestHeads().front().startsWith("GET / HTTP/1.1"));
+    EXPECT_FALSE(server.requestHeads().front().toLower().contains("authorization:"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ServerProbeHttpAnswer,
+    ::testing::Values(
+        HttpCase{"Ok", TestServer::response(200, "OK")},
+        HttpCase{"NotFound", TestServer::response(404, "Not Found")},
+        HttpCase{"ServerError", TestServer::response(500, "Internal Server Error")},
+        HttpCase{"BasicChallenge", TestServer::response(401, "Unauthorized",
+                                                        "WWW-Authenticate: Basic realm=\"x\"\r\n")},
+        HttpCase{"RedirectToNowhere",
+                 TestServer::response(302, "Found",
+                                      "Location: http://127.0.0.1:" +
+                                          QByteArray::number(closedPort()) + "/gone\r\n")}),
+    [](const auto& param) { return param.param.name; });
+
+TEST_F(ServerProbeTest, NothingListeningIsNotReachable) {
+    EXPECT_EQ(ask(urlOf(QStringLiteral("127.0.0.1"), closedPort())), false);
+}
+
+TEST_F(ServerProbeTest, SomethingThatIsNotHttpIsNotReachable) {
+    TestServer server(Behaviour::Respond, "SSH-2.0-OpenSSH_9.2\r\n");
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    EXPECT_EQ(ask(urlOf(QStringLiteral("127.0.0.1"), server.port())), false);
+}
+
+TEST_F(ServerProbeTest, UnusableUrlIsNotReachable) {
+    EXPECT_EQ(ask(QUrl(QStringLiteral("nosuchscheme://localhost/"))), false);
+    EXPECT_EQ(ask(QUrl()), false);
+}
+
+TEST_F(ServerProbeTest, ServerThatNeverAnswersTimesOut) {
+    TestServer server(Behaviour::Silent);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    EXPECT_EQ(ask(urlOf(QStringLiteral("127.0.0.1"), server.port())), false);
+    EXPECT_EQ(server.requestHeads().size(), 1);
+}
+
+// The body keeps coming, so only the limit on the whole exchange can end the check.
+TEST_F(ServerProbeTest, EndlessBodyIsCutOffButTheStatusCounts) {
+    TestServer server(Behaviour::Trickle);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    EXPECT_EQ(ask(urlOf(QStringLiteral("127.0.0.1"), server.port())), true);
+}
+
+TEST_F(ServerProbeTest, ChecksBackToBackEachCompleteOnce) {
+    TestServer server(Behaviour::Respond, TestServer::response(404, "Not Found"));
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QUrl url = urlOf(QStringLiteral("127.0.0.1"), server.port());
+
+    probe.check(url, answers.record());
+    probe.check(url, answers.record());
+    settle(2);
+
+    EXPECT_EQ(answers.values, (std::vector<bool>{true, true}));
+    EXPECT_EQ(server.requestHeads().size(), 2);
+}
+
+// A slow check must not take over the answer of a quick one started after it.
+TEST_F(ServerProbeTest, ChecksInFlightTogetherKeepTheirOwnAnswers) {
+    TestServer silent(Behaviour::Silent);
+    TestServer answering(Behaviour::Respond, TestServer::response(500, "Internal Server Error"));
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    ASSERT_TRUE(answering.listen(QHostAddress::LocalHost));
+
+    Answers slow;
+    Answers quick;
+    probe.check(urlOf(QStringLiteral("127.0.0.1"), silent.port()), slow.record());
+    probe.check(urlOf(QStringLiteral("127.0.0.1"), answering.port()), quick.record());
+
+    ASSERT_TRUE(waitUntil([&] {
+        return slow.values.size() == 1 && quick.values.size() == 1 && !hasRepliesInFlight(probe);
+    }));
+    flushPostedEvents();
+    EXPECT_EQ(slow.values, std::vector<bool>{false});
+    EXPECT_EQ(quick.values, std::vector<bool>{true});
+}
+
+// Cookies and the like must not leak from one check into the next.
+TEST_F(ServerProbeTest, NothingIsKeptBetweenChecks) {
+    TestServer server(Behaviour::Respond, TestServer::response(200, "OK",
+                                                               "Set-Cookie: session=abc; Path=/\r\n"
+                                                               "Cache-Control: max-age=3600\r\n"));
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QUrl url = urlOf(QStringLiteral("127.0.0.1"), server.port());
+
+    EXPECT_EQ(ask(url), true);
+    EXPECT_EQ(ask(url), true);
+
+    ASSERT_EQ(server.requestHeads().size(), 2);
+    EXPECT_FALSE(server.requestHeads().at(1).toLower().contains("cookie:"));
+}
+
+// The server is local; a proxy configured for the whole program must not stand in between.
+TEST_F(ServerProbeTest, ApplicationProxyIsBypassed) {
+    TestServer server(Behaviour::Respond, TestServer::response(404, "Not Found"));
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QNetworkProxy previous = QNetworkProxy::applicationProxy();
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), closedPort()));
+
+    const std::optional<bool> answered = ask(urlOf(QStringLiteral("127.0.0.1"), server.port()));
+
+    QNetworkProxy::setApplicationProxy(previous);
+    EXPECT_EQ(answered, true);
+}
+
+TEST(ServerProbeLifetime, DestroyedWithChecksInFlightCallsNothingLater) {
+    TestServer silent(Behaviour::Silent);
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    Answers answers;
+    auto probe = std::make_unique<ServerProbe>();
+    probe->check(urlOf(QStringLiteral("127.0.0.1"), silent.port()), answers.record());
+    probe->check(urlOf(QStringLiteral("127.0.0.1"), closedPort()), answers.record());
+    ASSERT_TRUE(waitUntil([&] { return silent.requestHeads().size() == 1; }));
+
+    probe.reset();
+
+    ASSERT_TRUE(waitUntil([&] { return silent.disconnections() == 1; }));
+    flushPostedEvents();
+    EXPECT_TRUE(answers.values.empty());
+}
+
+// Runs its task as soon as the loop gets to it, ahead of everything posted at normal priority.
+class UrgentTask : public QObject {
+public:
+    explicit UrgentTask(std::function<void()> task)
+        : task_(std::move(task)) {
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
+    }
+
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::User) {
+            return QObject::event(event);
+        }
+        task_();
+        return true;
+    }
+
+private:
+    std::function<void()> task_;
+};
+
+TEST(ServerProbeLifetime, DestroyedWhileAnAnswerIsQueuedDropsIt) {
+    Answers answers;
+    auto probe = std::make_unique<ServerProbe>();
+    probe->check(urlOf(QStringLiteral("127.0.0.1"), closedPort()), answers.record());
+    QPointer<QNetworkReply> reply = probe->findChild<QNetworkReply*>();
+    ASSERT_NE(reply, nullptr);
+
+    // Connected after the probe's own handler, so the answer is already queued when it runs.
+    std::unique_ptr<UrgentTask> destroyer;
+    bool queuedWhenDestroyed = false;
+    QObject::connect(reply, &QNetworkReply::finished, [&] {
+        destroyer = std::make_unique<UrgentTask>([&] {
+            queuedWhenDestroyed = reply != nullptr && reply->isFinished();
+            probe.reset();
+        });
+    });
+
+    ASSERT_TRUE(waitUntil([&] { return probe == nullptr; }));
+    flushPostedEvents();
+    EXPECT_TRUE(queuedWhenDestroyed);
+    EXPECT_TRUE(answers.values.empty());
+}
+
+TEST(ServerProbeLifetime, CompletionMayDestroyTheProbe) {
+    const QUrl nowhere = urlOf(QStringLiteral("127.0.0.1"), closedPort());
+    auto probe = std::make_unique<ServerProbe>();
+    int calls = 0;
+    const auto destroy = [&](bool) {
+        ++calls;
+        probe.reset();
+    };
+    probe->check(nowhere, destroy);
+    probe->check(nowhere, destroy);
+
+    ASSERT_TRUE(waitUntil([&] { return probe == nullptr; }));
+    flushPostedEvents();
+    EXPECT_EQ(calls, 1);
+}
+
+struct TlsCase {
+    const char* name;
+    const char* urlHost;
+    const char* bindAddress;
+    bool answered;
+};
+
+class ServerProbeTls : public ServerProbeTest, public ::testing::WithParamInterface<TlsCase> {};
+
+// A self-signed certificate is trusted at the loopback names only; the certificate is valid
+// for 127.0.0.1 and ::1 by name, so 127.0.0.2 fails on trust and nothing else.
+TEST_P(ServerProbeTls, SelfSignedCertificate) {
+    const auto& tls = TestCertificate::serverConfiguration();
+    if (!tls) {
+        GTEST_SKIP() << TestCertificate::problem().toStdString();
+    }
+    TestServer server(Behaviour::Respond, TestServer::response(404, "Not Found"));
+    server.useTls(*tls);
+    if (!server.listen(QHostAddress(QString::fromLatin1(GetParam().bindAddress)))) {
+        GTEST_SKIP() << "cannot listen on " << GetParam().bindAddress;
+    }
+    if (QString::fromLatin1(GetParam().urlHost) == QStringLiteral("localhost")) {
+        // Wherever localhost resolves to, someone is there.
+        server.listen(QHostAddress::LocalHostIPv6);
+    }
+
+    const QUrl url =
+        urlOf(QString::fromLatin1(GetParam().urlHost), server.port(), QStringLiteral("https"));
+    EXPECT_EQ(ask(url), GetParam().answered) << url.toString().toStdString();
+    EXPECT_EQ(server.requestHeads().size(), GetParam().answered ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ServerProbeTls,
+                         ::testing::Values(TlsCase{"Localhost", "localhost", "127.0.0.1", true},
+                                           TlsCase{"Ipv4Loopback", "127.0.0.1", "127.0.0.1", true},
+                                           TlsCase{"Ipv6Loopback", "::1", "::1", true},
+                                           TlsCase{"OtherLoopbackAddress", "127.0.0.2", "127.0.0.2",
+                                                   false}),
+                         [](const auto& param) { return param.param.name; });
+
+} // namespace
+} // namespace nerio

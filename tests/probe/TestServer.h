@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QSslConfiguration>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace nerio::test {
+
+// A loopback HTTP(S) server inside the test process, with a fixed way of answering.
+class TestServer : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Behaviour {
+        Respond, // sends the canned response once the request head is in, then closes
+        Silent,  // accepts and reads, never says a word
+        Trickle, // sends a status and headers, then a body byte now and then, forever
+    };
+
+    static QByteArray response(int status, const QByteArray& reason,
+                               const QByteArray& extraHeaders = {});
+
+    explicit TestServer(Behaviour behaviour, QByteArray response = {});
+    ~TestServer() override;
+
+    // Must come before listen(): every listener added afterwards speaks TLS.
+    void useTls(const QSslConfiguration& configuration);
+
+    // Adds a listener on `address`; the first picks a free port, later ones use the same port.
+    bool listen(const QHostAddress& address);
+
+    quint16 port() const { return port_; }
+    const QList<QByteArray>& requestHeads() const { return requestHeads_; }
+    int connections() const { return connections_; }
+    int disconnections() const { return disconnections_; }
+
+private:
+    void serve(QTcpSocket* socket);
+
+    Behaviour behaviour_;
+    QByteArray response_;
+    std::optional<QSslConfiguration> tls_;
+    std::vector<std::unique_ptr<QTcpServer>> listeners_;
+    quint16 port_ = 0;
+    QList<QByteArray> requestHeads_;
+    int connections_ = 0;
+    int disconnections_ = 0;
+};
+
+} // namespace nerio::test
