@@ -1,0 +1,108 @@
+#include "LinuxProcesses.h"
+
+#include "PosixSpawner.h"
+#include "QtEventLoop.h"
+#include "TestHome.h"
+
+#include <climits>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace nerio {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::microseconds;
+
+microseconds wallNow() {
+    return std::chrono::duration_cast<microseconds>(WallClock::now().time_since_epoch());
+}
+
+TEST(LinuxProcessesTest, ReadsStartTicksFromStatText) {
+    const std::string tail = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 4242 19 20 21\n";
+    const std::pair<std::string, std::optional<unsigned long long>> cases[] = {
+        {"77 (server)" + tail, 4242},
+        {"77 (a b) c) (d)" + tail, 4242}, // the name holds spaces and parentheses
+        {"77 ()" + tail, 4242},
+        {"77 (x) S 1 2 3", std::nullopt},   // cut short
+        {"77 server" + tail, std::nullopt}, // no name at all
+        {"77 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 -5 19", std::nullopt},
+        {"77 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 12ab 19", std::nullopt},
+        {"77 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 99999999999999999999999 1",
+         std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(LinuxProcesses::startTicksSinceBoot(text), expected) << text;
+}
+
+TEST(LinuxProcessesTest, NoSuchProcessHasNoStartTimeAndCannotBeSignalled) {
+    LinuxProcesses processes;
+    EXPECT_FALSE(processes.startTime(0));
+    EXPECT_FALSE(processes.startTime(-1));
+    EXPECT_FALSE(processes.startTime(INT_MAX));
+    EXPECT_EQ(processes.kill(INT_MAX, 0), -1);
+    EXPECT_EQ(processes.kill(getpid(), 0), 0);
+}
+
+TEST(LinuxProcessesTest, StartTimeOfAChildIsWhenItWasSpawned) {
+    LinuxProcesses processes;
+    PosixSpawner spawner;
+    QtEventLoop loop;
+    const auto folder = test::testFolder();
+    test::writeScript(folder / "wait.sh", "exec sleep 60");
+    const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+
+    const auto before = wallNow();
+    auto result = spawner.spawn({folder / "wait.sh", folder, {}, out}, [](int) {});
+    const auto after = wallNow();
+    ::close(out);
+    ASSERT_TRUE(result.child) << result.error;
+
+    const auto started = processes.startTime(result.child->pid());
+    ASSERT_TRUE(started);
+    // The kernel counts in ticks of 10 ms; a second here would be a unit slip.
+    EXPECT_GE(*started, before - 20ms);
+    EXPECT_LE(*started, after + 20ms);
+
+    EXPECT_EQ(processes.kill(result.child->pid(), SIGKILL), 0);
+    loop.runUntil(30s, [&] { return !result.child->isRunning(); });
+}
+
+TEST(LinuxProcessesTest, StartTimeIsTheSameWhoeverAsksAndWhenever) {
+    LinuxProcesses processes;
+    const auto first = processes.startTime(getpid());
+    ASSERT_TRUE(first);
+    EXPECT_LE(*first, wallNow());
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto seen = LinuxProcesses().startTime(parent);
+        const long long value = seen ? seen->count() : -1;
+        const auto written = ::write(pipeFds[1], &value, sizeof value);
+        _exit(written == sizeof value ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    long long fromOther = 0;
+    const auto got = ::read(pipeFds[0], &fromOther, sizeof fromOther);
+    ::close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof fromOther));
+
+    const auto again = processes.startTime(getpid());
+    ASSERT_TRUE(again);
+    EXPECT_LE(std::chrono::abs(*again - *first), 10ms);
+    EXPECT_LE(std::chrono::abs(microseconds(fromOther) - *first), 10ms);
+}
+
+} // namespace
+} // namespace nerio
