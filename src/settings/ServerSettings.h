@@ -4,11 +4,13 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-
 #include <filesystem>
 #include <optional>
 
 namespace nerio {
+
+class Json5Object;
+class Json5Value;
 
 // Where the server keeps its settings and on which URL it answers on this machine. Holds no
 // state: every answer reads the environment and the settings file afresh.
@@ -32,6 +34,11 @@ public:
     // One listen URL turned into a URL on this machine: wildcard hosts become localhost, the
     // port is always written, the path is "/".
     static std::optional<QUrl> loopbackURL(const QString& listenURL);
+
+private:
+    // The member whose name equals `key` without regard to letter case, or null. Of several
+    // such members the first written wins.
+    static const Json5Value* value(const Json5Object& object, QLatin1StringView key);
 };
 
 } // namespace nerio
