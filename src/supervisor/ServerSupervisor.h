@@ -1,20 +1,21 @@
 #pragma once
 
+#include "EventLoop.h"
 #include "SupervisorState.h"
 
 #include <QObject>
 #include <QString>
 #include <QUrl>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sys/types.h>
 
 namespace nerio {
 
+class ChildProcess;
 class Desktop;
-class EventLoop;
 class Probe;
 class ProcessSpawner;
 class SystemProcesses;
@@ -76,8 +77,74 @@ signals:
     void detailsChanged();
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> d_;
+    // Which server a signal was meant for: the child of one launch, or an adopted pid.
+    struct ServerIdentity {
+        std::uint64_t launch = 0;
+        pid_t pid = 0;
+        friend bool operator==(const ServerIdentity&, const ServerIdentity&) = default;
+    };
+
+    void setState(State state);
+    void setReachable(bool reachable);
+    void setServerURL(const QUrl& url);
+    void setCrashCount(std::int64_t count);
+    void setProcess(std::unique_ptr<ChildProcess> child, std::uint64_t launch = 0);
+    void setAdoptedPid(std::optional<pid_t> pid);
+
+    bool isServerAlive() const;
+    void signalServer(int signal);
+    ServerIdentity serverIdentity() const;
+
+    void terminate(bool wait);
+    void launch();
+    void childExited(std::uint64_t launch, int code);
+    void handleExit(std::optional<int> code);
+    void scheduleRelaunch(std::chrono::milliseconds delay);
+    void retry();
+
+    std::optional<std::int64_t> startTicks(pid_t pid);
+    void writeRecord(pid_t pid);
+    void clearRecord();
+    std::optional<pid_t> adoptRecordedServer();
+
+    void startHealthChecks();
+    void checkHealth();
+    void healthAnswered(const QUrl& url, bool ok);
+
+    void rotateLogIfNeeded();
+    std::filesystem::path logFile() const;
+    std::filesystem::path mainAppPath() const;
+    std::filesystem::path serverExecutable() const;
+
+    EventLoop& loop_;
+    ProcessSpawner& spawner_;
+    SystemProcesses& processes_;
+    Desktop& desktop_;
+
+    State state_ = State::stopped();
+    bool reachable_ = false;
+    QUrl serverURL_;
+    QString version_;
+    std::unique_ptr<ChildProcess> process_;
+    std::uint64_t processLaunch_ = 0; // which launch `process_` came from
+    std::optional<pid_t> adoptedPid_;
+    bool stopRequested_ = false;
+    bool restarting_ = false;
+    std::uint64_t restartGeneration_ = 0;
+    std::int64_t crashCount_ = 0;
+    WallClock::time_point startedAt_;
+    std::optional<WallClock::time_point> lastLaunchAt_;
+    std::uint64_t launches_ = 0;
+    std::unique_ptr<ScheduledJob> retryWork_;
+    std::unique_ptr<ScheduledJob> restartKill_;
+    std::unique_ptr<ScheduledJob> healthTimer_;
+    std::unique_ptr<Probe> probe_;
+    std::filesystem::path logFolder_;
+    std::filesystem::path recordFile_;
+    std::filesystem::path bundle_;
+
+    // Delayed and cross-step callbacks hold this weakly and do nothing once it has expired.
+    std::shared_ptr<const bool> life_ = std::make_shared<const bool>(true);
 };
 
 } // namespace nerio

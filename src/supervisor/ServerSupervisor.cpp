@@ -1,0 +1,339 @@
+#include "ServerSupervisor.h"
+
+#include "Probe.h"
+#include "ProcessSpawner.h"
+#include "ServerSettings.h"
+#include "SystemProcesses.h"
+
+#include <csignal>
+
+namespace nerio {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto healthInterval = 3s;
+constexpr auto killAfter = 10s;
+constexpr auto waitSlice = 100ms;
+constexpr auto shortestLaunchGap = 1s;
+constexpr double longestRetryDelay = 60.0;
+constexpr double seriesResetAfter = 60.0;
+
+} // namespace
+
+ServerSupervisor::ServerSupervisor(Services services, Locations locations, QObject* parent)
+    : QObject(parent)
+    , loop_(services.loop)
+    , spawner_(services.spawner)
+    , processes_(services.processes)
+    , desktop_(services.desktop)
+    , serverURL_(ServerSettings::serverURL())
+    , version_(std::move(locations.version))
+    , startedAt_(services.loop.now())
+    , probe_(std::move(services.probe))
+    , logFolder_(std::move(locations.logFolder))
+    , recordFile_(std::move(locations.recordFile))
+    , bundle_(std::move(locations.bundle)) {}
+
+ServerSupervisor::~ServerSupervisor() {
+    // Callbacks already queued must see us gone before any field is released.
+    life_.reset();
+}
+
+const ServerSupervisor::State& ServerSupervisor::state() const {
+    return state_;
+}
+bool ServerSupervisor::reachable() const {
+    return reachable_;
+}
+const QUrl& ServerSupervisor::serverURL() const {
+    return serverURL_;
+}
+const QString& ServerSupervisor::version() const {
+    return version_;
+}
+std::int64_t ServerSupervisor::crashCount() const {
+    return crashCount_;
+}
+
+pid_t ServerSupervisor::serverPid() const {
+    if (process_)
+        return process_->pid();
+    return adoptedPid_.value_or(0);
+}
+
+void ServerSupervisor::setState(State state) {
+    emit willChange();
+    state_ = std::move(state);
+}
+
+void ServerSupervisor::setReachable(bool reachable) {
+    emit willChange();
+    reachable_ = reachable;
+}
+
+void ServerSupervisor::setServerURL(const QUrl& url) {
+    emit willChange();
+    serverURL_ = url;
+}
+
+void ServerSupervisor::setCrashCount(std::int64_t count) {
+    if (crashCount_ == count)
+        return;
+    crashCount_ = count;
+    emit detailsChanged();
+}
+
+void ServerSupervisor::setProcess(std::unique_ptr<ChildProcess> child, std::uint64_t launch) {
+    const pid_t before = serverPid();
+    process_ = std::move(child);
+    processLaunch_ = process_ ? launch : 0;
+    if (serverPid() != before)
+        emit detailsChanged();
+}
+
+void ServerSupervisor::setAdoptedPid(std::optional<pid_t> pid) {
+    const pid_t before = serverPid();
+    adoptedPid_ = pid;
+    if (serverPid() != before)
+        emit detailsChanged();
+}
+
+bool ServerSupervisor::isServerAlive() const {
+    if (process_)
+        return process_->isRunning();
+    if (adoptedPid_)
+        return processes_.kill(*adoptedPid_, 0) == 0;
+    return false;
+}
+
+void ServerSupervisor::signalServer(int signal) {
+    if (process_ && process_->isRunning())
+        processes_.kill(process_->pid(), signal);
+    else if (adoptedPid_)
+        processes_.kill(*adoptedPid_, signal);
+}
+
+ServerSupervisor::ServerIdentity ServerSupervisor::serverIdentity() const {
+    if (process_)
+        return {processLaunch_, process_->pid()};
+    if (adoptedPid_)
+        return {0, *adoptedPid_};
+    return {};
+}
+
+// ---- commands ----
+
+void ServerSupervisor::start() {
+    if (isServerAlive())
+        return;
+    stopRequested_ = false;
+    retryWork_.reset();
+    setState(State::starting());
+
+    const QUrl url = ServerSettings::serverURL();
+    probe_->check(url, [this, life = std::weak_ptr(life_), url](bool answered) {
+        if (life.expired() || stopRequested_ || isServerAlive())
+            return;
+        setServerURL(url);
+        setReachable(answered);
+        if (answered)
+            setState(State::external(QStringLiteral("Another Nerio Admin already answers at ") +
+                                     url.toString(QUrl::FullyEncoded)));
+        else
+            launch();
+    });
+}
+
+void ServerSupervisor::stop() {
+    stopRequested_ = true;
+    retryWork_.reset();
+    const std::weak_ptr life(life_);
+    terminate(true);
+    if (life.expired())
+        return;
+    setState(State::stopped());
+}
+
+void ServerSupervisor::restart() {
+    if (!isServerAlive()) {
+        start();
+        return;
+    }
+    restarting_ = true;
+    setState(State::restarting());
+    const ServerIdentity target = serverIdentity();
+    signalServer(SIGTERM);
+
+    // The kill belongs to this restart and this server only: a later restart, or a server
+    // launched since, is not ours to cut short.
+    const std::uint64_t generation = ++restartGeneration_;
+    restartKill_ = loop_.runAfter(
+        killAfter, [this, loop = &loop_, life = std::weak_ptr(life_), generation, target] {
+            loop->post([this, life, generation, target] {
+                if (life.expired() || !restarting_ || restartGeneration_ != generation)
+                    return;
+                if (isServerAlive() && serverIdentity() == target)
+                    signalServer(SIGKILL);
+            });
+        });
+}
+
+void ServerSupervisor::startSupervising() {
+    if (const auto pid = adoptRecordedServer()) {
+        setAdoptedPid(*pid);
+        setState(State::starting());
+    }
+    startHealthChecks();
+    start();
+}
+
+void ServerSupervisor::shutdown() {
+    if (healthTimer_)
+        healthTimer_->cancel();
+    stop();
+}
+
+void ServerSupervisor::terminate(bool wait) {
+    restarting_ = false;
+    if (!isServerAlive()) {
+        setProcess(nullptr);
+        setAdoptedPid(std::nullopt);
+        clearRecord();
+        return;
+    }
+    signalServer(SIGTERM);
+    if (!wait)
+        return;
+
+    // The loop keeps serving timers and exits meanwhile; the wait ends the moment the
+    // server is gone. The slice count bounds the wait even if the wall clock steps back.
+    const std::weak_ptr life(life_);
+    const auto gone = [this, &life] { return life.expired() || !isServerAlive(); };
+    const auto deadline = loop_.now() + killAfter;
+    for (auto slice = 0; slice < killAfter / waitSlice && !gone() && loop_.now() < deadline;
+         ++slice)
+        loop_.runUntil(waitSlice, gone);
+    if (life.expired())
+        return;
+
+    if (isServerAlive())
+        signalServer(SIGKILL);
+    setProcess(nullptr);
+    setAdoptedPid(std::nullopt);
+    clearRecord();
+}
+
+// ---- exits ----
+
+void ServerSupervisor::childExited(std::uint64_t launch, int code) {
+    // An exit of a child we already let go, or replaced, is old news.
+    if (!process_ || processLaunch_ != launch)
+        return;
+    setProcess(nullptr);
+    handleExit(code);
+}
+
+void ServerSupervisor::handleExit(std::optional<int> code) {
+    clearRecord();
+    if (stopRequested_) {
+        setState(State::stopped());
+        return;
+    }
+
+    // A planned exit, a clean one, or an adopted server whose code we cannot know.
+    if (!code || *code == 0 || restarting_) {
+        restarting_ = false;
+        setCrashCount(0);
+        setState(State::restarting());
+        // A server that quits as soon as it starts must not spin us: one launch a second.
+        if (lastLaunchAt_) {
+            const auto sinceLaunch = loop_.now() - *lastLaunchAt_;
+            if (sinceLaunch < shortestLaunchGap) {
+                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+                    shortestLaunchGap - std::max(sinceLaunch, WallClock::duration::zero()));
+                scheduleRelaunch(wait);
+                return;
+            }
+        }
+        launch();
+        return;
+    }
+
+    const double elapsed = std::chrono::duration<double>(loop_.now() - startedAt_).count();
+    if (elapsed > seriesResetAfter)
+        setCrashCount(0);
+    setCrashCount(crashCount_ + 1);
+    const double delay =
+        crashCount_ >= 6
+            ? longestRetryDelay
+            : std::min(static_cast<double>(std::int64_t{1} << crashCount_), longestRetryDelay);
+    setState(State::failed(QStringLiteral("exited with code %1, retrying in %2 s")
+                               .arg(*code)
+                               .arg(static_cast<qint64>(delay))));
+    scheduleRelaunch(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(delay)));
+}
+
+void ServerSupervisor::scheduleRelaunch(std::chrono::milliseconds delay) {
+    retryWork_ = loop_.runAfter(delay, [this, loop = &loop_, life = std::weak_ptr(life_)] {
+        loop->post([this, life] {
+            if (!life.expired())
+                retry();
+        });
+    });
+}
+
+void ServerSupervisor::retry() {
+    if (stopRequested_ || isServerAlive())
+        return;
+    retryWork_.reset();
+    setState(State::restarting());
+    launch();
+}
+
+// ---- health ----
+
+void ServerSupervisor::startHealthChecks() {
+    healthTimer_.reset();
+    healthTimer_ =
+        loop_.runEvery(healthInterval, [this, loop = &loop_, life = std::weak_ptr(life_)] {
+            loop->post([this, life] {
+                if (!life.expired())
+                    checkHealth();
+            });
+        });
+}
+
+void ServerSupervisor::checkHealth() {
+    if (adoptedPid_ && !process_ && processes_.kill(*adoptedPid_, 0) != 0) {
+        setAdoptedPid(std::nullopt);
+        handleExit(std::nullopt);
+    }
+    const QUrl url = ServerSettings::serverURL();
+    probe_->check(url, [this, life = std::weak_ptr(life_), url](bool ok) {
+        if (!life.expired())
+            healthAnswered(url, ok);
+    });
+}
+
+void ServerSupervisor::healthAnswered(const QUrl& url, bool ok) {
+    setServerURL(url);
+    setReachable(ok);
+    const bool alive = isServerAlive();
+    const auto kind = state_.kind();
+    if (alive && ok) {
+        if (kind != State::Case::running && !restarting_) {
+            setState(State::running());
+            setCrashCount(0);
+        }
+    } else if (alive && !ok) {
+        if (kind == State::Case::running)
+            setState(State::starting());
+    } else if (!alive && !ok && kind == State::Case::external) {
+        setState(State::stopped());
+    }
+}
+
+} // namespace nerio

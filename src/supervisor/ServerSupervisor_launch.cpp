@@ -1,0 +1,231 @@
+#include "Desktop.h"
+#include "ProcessRecord.h"
+#include "ProcessSpawner.h"
+#include "ServerSettings.h"
+#include "ServerSupervisor.h"
+#include "SupervisorFiles.h"
+#include "SystemProcesses.h"
+
+#include <QDateTime>
+#include <QStringDecoder>
+#include <QTimeZone>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace nerio {
+
+namespace files = supervisor_files;
+
+namespace {
+
+constexpr off_t rotationLimit = 20 * 1024 * 1024;
+constexpr std::string_view launcherVariable = "NERIO_ADMIN_LAUNCHER=";
+
+bool isExecutableFile(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// The launcher's own environment, always telling the server who started it.
+std::vector<std::string> childEnvironment() {
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        if (!variable.starts_with(launcherVariable))
+            environment.emplace_back(variable);
+    }
+    environment.emplace_back(std::string(launcherVariable) + "1");
+    return environment;
+}
+
+QString utcStamp(WallClock::time_point when) {
+    const auto sinceEpoch =
+        std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
+    return QDateTime::fromSecsSinceEpoch(sinceEpoch, QTimeZone::utc())
+               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+           QStringLiteral(" +0000");
+}
+
+QString pathText(const std::filesystem::path& path) {
+    return QString::fromLocal8Bit(path.native().c_str());
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+std::filesystem::path ServerSupervisor::logFile() const {
+    return logFolder_ / "server.log";
+}
+
+std::filesystem::path ServerSupervisor::mainAppPath() const {
+    auto path = bundle_.lexically_normal();
+    if (!path.has_filename() && path.has_parent_path() && path != path.root_path())
+        path = path.parent_path(); // drop a trailing separator
+    for (int level = 0; level < 4; ++level)
+        path = path.parent_path();
+    return path;
+}
+
+QUrl ServerSupervisor::mainAppURL() const {
+    QString path = pathText(mainAppPath());
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    return QUrl::fromLocalFile(path);
+}
+
+std::filesystem::path ServerSupervisor::serverExecutable() const {
+    if (const char* configured = std::getenv("NERIO_ADMIN_SERVER_PATH");
+        configured != nullptr && configured[0] != '\0') {
+        std::error_code ignored;
+        auto absolute = std::filesystem::absolute(configured, ignored);
+        return absolute.empty() ? std::filesystem::path(configured) : absolute;
+    }
+    return mainAppPath() / "Contents" / "MacOS" / "server" / "NerioAdmin";
+}
+
+void ServerSupervisor::launch() {
+    if (const int error = files::createFolders(logFolder_)) {
+        setState(State::failed(files::errorText(error)));
+        return;
+    }
+    rotateLogIfNeeded();
+
+    const Descriptor log(
+        ::open(logFile().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (log.get() < 0) {
+        setState(State::failed(files::errorText(errno)));
+        return;
+    }
+
+    const auto program = serverExecutable();
+    const QString header = QStringLiteral("\n=== Nerio Admin launcher ") + version_ +
+                           QStringLiteral(" starting ") + pathText(program) +
+                           QStringLiteral(" at ") + utcStamp(loop_.now()) +
+                           QStringLiteral(" ===\n");
+    // A log that takes no header would take none of the server's output either: say so
+    // rather than run a server whose every line is lost.
+    if (const int error = files::writeAll(log.get(), header.toUtf8())) {
+        setState(State::failed(files::errorText(error)));
+        return;
+    }
+
+    if (!isExecutableFile(program)) {
+        setState(State::failed(QStringLiteral("the server program wasn't found at ") +
+                               pathText(program)));
+        return;
+    }
+
+    SpawnRequest request;
+    request.program = program;
+    request.workingDirectory = program.parent_path();
+    request.environment = childEnvironment();
+    request.outputFd = log.get();
+    const std::uint64_t launchId = ++launches_;
+    SpawnResult spawned =
+        spawner_.spawn(request, [this, life = std::weak_ptr(life_), launchId](int code) {
+            if (!life.expired())
+                childExited(launchId, code);
+        });
+    if (!spawned.child) {
+        setState(State::failed(QString::fromStdString(spawned.error)));
+        return;
+    }
+
+    const pid_t pid = spawned.child->pid();
+    setProcess(std::move(spawned.child), launchId);
+    startedAt_ = loop_.now();
+    lastLaunchAt_ = startedAt_;
+    writeRecord(pid);
+    if (state_.kind() != State::Case::restarting)
+        setState(State::starting());
+}
+
+// ---- process record ----
+
+std::optional<std::int64_t> ServerSupervisor::startTicks(pid_t pid) {
+    const auto started = processes_.startTime(pid);
+    if (!started)
+        return std::nullopt;
+    return ProcessRecord::ticksFromUnixTime(*started);
+}
+
+void ServerSupervisor::writeRecord(pid_t pid) {
+    const auto ticks = startTicks(pid);
+    if (!ticks)
+        return;
+    files::createFolders(recordFile_.parent_path());
+    files::writeAtomically(recordFile_, ProcessRecord{pid, *ticks}.text());
+}
+
+void ServerSupervisor::clearRecord() {
+    ::unlink(recordFile_.c_str());
+}
+
+std::optional<pid_t> ServerSupervisor::adoptRecordedServer() {
+    const auto content = files::readAll(recordFile_);
+    if (!content)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(*content);
+    if (decoder.hasError())
+        return std::nullopt; // not ours to judge: leave it alone
+
+    const auto record = ProcessRecord::parse(text);
+    const auto live =
+        record && processes_.kill(record->pid, 0) == 0 ? startTicks(record->pid) : std::nullopt;
+    if (!live || !ProcessRecord::sameStart(record->startTicks, *live)) {
+        clearRecord();
+        return std::nullopt;
+    }
+    return record->pid;
+}
+
+// ---- logs and folders ----
+
+void ServerSupervisor::rotateLogIfNeeded() {
+    struct stat info {};
+    if (::stat(logFile().c_str(), &info) != 0 || info.st_size <= rotationLimit)
+        return;
+    const auto previous = logFolder_ / "server.1.log";
+    ::unlink(previous.c_str());
+    ::rename(logFile().c_str(), previous.c_str());
+}
+
+void ServerSupervisor::showLogs() {
+    struct stat info {};
+    if (::stat(logFile().c_str(), &info) == 0) {
+        desktop_.open(QUrl::fromLocalFile(pathText(logFile())));
+        return;
+    }
+    files::createFolders(logFolder_);
+    desktop_.open(QUrl::fromLocalFile(pathText(logFolder_)));
+}
+
+void ServerSupervisor::showConfigFolder() {
+    const auto folder = ServerSettings::dataDirectory();
+    files::createFolders(folder);
+    desktop_.open(QUrl::fromLocalFile(pathText(folder)));
+}
+
+} // namespace nerio

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "EventLoop.h"
+#include "ProcessSpawner.h"
+#include "SystemProcesses.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nerio {
+
+// The system's processes and a spawner of children, all imaginary and on the loop's time.
+// SIGTERM and SIGKILL sent through kill() end a process (SIGTERM unless it ignores it, after
+// its termDelay); the exit of a spawned child reaches its handler in a later loop step.
+class FakeProcesses : public SystemProcesses, public ProcessSpawner {
+public:
+    struct Process {
+        pid_t pid = 0;
+        bool alive = true;
+        bool spawned = false;
+        bool ignoresSigterm = false;
+        WallClock::duration termDelay{}; // how long it takes to exit after SIGTERM
+        bool refusesSignals = false;     // kill() fails with EPERM, as for another user's process
+        std::optional<std::chrono::microseconds> startTime;
+        std::optional<int> exitCode;
+    };
+
+    explicit FakeProcesses(EventLoop& loop)
+        : loop_(loop) {}
+
+    // SystemProcesses
+    int kill(pid_t pid, int signal) override;
+    std::optional<std::chrono::microseconds> startTime(pid_t pid) override;
+
+    // ProcessSpawner
+    SpawnResult spawn(const SpawnRequest& request, ExitHandler onExit) override;
+
+    // A process this launcher did not start, e.g. a server an earlier launcher left behind.
+    Process& addProcess(pid_t pid, WallClock::time_point started);
+    // Ends a process as if by itself (exit status) or by a signal (128 + signal).
+    void exit(pid_t pid, int code);
+
+    Process& process(pid_t pid) { return *processes_.at(pid); }
+    bool isAlive(pid_t pid) const;
+
+    // Every spawn request, including failed ones.
+    const std::vector<SpawnRequest>& spawns() const { return spawns_; }
+    // Pid of the most recent successful spawn; 0 before the first.
+    pid_t lastChild() const { return lastChild_; }
+    // Every kill() with a non-zero signal, in order.
+    const std::vector<std::pair<pid_t, int>>& signalsSent() const { return signals_; }
+    std::vector<int> signalsTo(pid_t pid) const;
+
+    // The next spawn fails with this description.
+    void failNextSpawn(std::string error) { spawnError_ = std::move(error); }
+    // Children spawned from now on ignore SIGTERM.
+    void childrenIgnoreSigterm(bool ignore) { childrenIgnoreSigterm_ = ignore; }
+
+private:
+    struct Child;
+    struct Entry : Process {
+        ExitHandler onExit;
+        bool handleAlive = false;
+        std::unique_ptr<ScheduledJob> termination;
+    };
+
+    EventLoop& loop_;
+    pid_t nextPid_ = 1000;
+    pid_t lastChild_ = 0;
+    std::map<pid_t, std::shared_ptr<Entry>> processes_;
+    std::vector<SpawnRequest> spawns_;
+    std::vector<std::pair<pid_t, int>> signals_;
+    std::optional<std::string> spawnError_;
+    bool childrenIgnoreSigterm_ = false;
+};
+
+} // namespace nerio
