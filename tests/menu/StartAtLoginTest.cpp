@@ -1,0 +1,171 @@
+#include "StartAtLogin.h"
+
+#include "SystemLog.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nerio {
+namespace {
+
+using Status = LoginItemService::Status;
+
+// A login-item service whose answers the test scripts; it records every call that acts.
+struct FakeService : LoginItemService {
+    Status current = Status::notRegistered;
+    Status afterRegister = Status::enabled;
+    Status afterUnregister = Status::notRegistered;
+    std::optional<std::string> registerError;
+    std::optional<std::string> unregisterError;
+    std::vector<std::string> calls;
+
+    Status status() const override { return current; }
+    Result registerItem() override {
+        calls.push_back("register");
+        if (registerError)
+            return Result::failure(*registerError);
+        current = afterRegister;
+        return Result::success();
+    }
+    Result unregisterItem() override {
+        calls.push_back("unregister");
+        if (unregisterError)
+            return Result::failure(*unregisterError);
+        current = afterUnregister;
+        return Result::success();
+    }
+    void openSettings() override { calls.push_back("openSettings"); }
+};
+
+struct CapturedLog : SystemLog {
+    std::vector<std::string> lines;
+    void write(const std::string& line) override { lines.push_back(line); }
+};
+
+class StartAtLoginChain : public testing::Test {
+protected:
+    // Builds the switch from the service's current status and records every value it shows.
+    StartAtLogin& make() {
+        switchValue.emplace(service, log);
+        QObject::connect(&*switchValue, &StartAtLogin::changed,
+                         [this](bool value) { shown.push_back(value); });
+        return *switchValue;
+    }
+
+    FakeService service;
+    CapturedLog log;
+    std::optional<StartAtLogin> switchValue;
+    std::vector<bool> shown;
+};
+
+TEST_F(StartAtLoginChain, InitialValueIsOnOnlyWhenEnabled) {
+    for (const auto& [status, on] :
+         std::vector<std::pair<Status, bool>>{{Status::enabled, true},
+                                              {Status::requiresApproval, false},
+                                              {Status::notRegistered, false},
+                                              {Status::notFound, false}}) {
+        service.current = status;
+        EXPECT_EQ(make().startAtLogin(), on);
+    }
+    EXPECT_TRUE(service.calls.empty());
+}
+
+TEST_F(StartAtLoginChain, SwitchingOnThatWorksStaysOn) {
+    make().setValue(true);
+
+    EXPECT_TRUE(switchValue->startAtLogin());
+    EXPECT_EQ(service.calls, (std::vector<std::string>{"register"}));
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ(shown, (std::vector<bool>{true}));
+}
+
+TEST_F(StartAtLoginChain, FailedRegistrationLogsAndSnapsBackWhichUnregisters) {
+    service.registerError = "Permission denied";
+    make().setValue(true);
+
+    EXPECT_FALSE(switchValue->startAtLogin());
+    EXPECT_EQ(service.calls, (std::vector<std::string>{"register", "unregister"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{
+                  "Nerio Admin launcher: Start at Login change failed: Permission denied"}));
+    EXPECT_EQ(shown, (std::vector<bool>{true, false}));
+}
+
+TEST_F(StartAtLoginChain, FailedRegistrationAndUnregistrationLogTwoLines) {
+    service.registerError = "Read-only file system";
+    service.unregisterError = "100% wrong";
+    make().setValue(true);
+
+    EXPECT_FALSE(switchValue->startAtLogin());
+    EXPECT_EQ(service.calls, (std::vector<std::string>{"register", "unregister"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{
+                  "Nerio Admin launcher: Start at Login change failed: Read-only file system",
+                  "Nerio Admin launcher: Start at Login change failed: 100% wrong"}));
+}
+
+TEST_F(StartAtLoginChain, PendingApprovalOpensSettingsThenSnapsBack) {
+    service.afterRegister = Status::requiresApproval;
+    service.afterUnregister = Status::requiresApproval;
+    make().setValue(true);
+
+    EXPECT_FALSE(switchValue->startAtLogin());
+    // The settings open before the snapped-back value runs the handler again.
+    EXPECT_EQ(service.calls, (std::vector<std::string>{"register", "openSettings", "unregister"}));
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ(shown, (std::vector<bool>{true, false}));
+}
+
+TEST_F(StartAtLoginChain, FailedUnregistrationSnapsBackOnWhichRegisters) {
+    service.current = Status::enabled;
+    service.unregisterError = "Operation not permitted";
+    make().setValue(false);
+
+    EXPECT_TRUE(switchValue->startAtLogin());
+    EXPECT_EQ(service.calls, (std::vector<std::string>{"unregister", "register"}));
+    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(shown, (std::vector<bool>{false, true}));
+}
+
+TEST_F(StartAtLoginChain, SnapBackToOnOpensSettingsOnlyWhenApprovalIsPending) {
+    service.current = Status::enabled;
+    service.unregisterError = "Operation not permitted";
+    service.afterRegister = Status::requiresApproval;
+    make().setValue(false);
+
+    // off fails -> on -> registered but pending -> off again, settings opened -> off fails, ends.
+    EXPECT_FALSE(switchValue->startAtLogin());
+    EXPECT_EQ(service.calls,
+              (std::vector<std::string>{"unregister", "register", "openSettings", "unregister"}));
+    EXPECT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(shown, (std::vector<bool>{false, true, false}));
+}
+
+TEST_F(StartAtLoginChain, SwitchingOffNeverOpensSettings) {
+    service.current = Status::enabled;
+    service.afterUnregister = Status::requiresApproval;
+    make().setValue(false);
+
+    EXPECT_FALSE(switchValue->startAtLogin());
+    EXPECT_EQ(service.calls, (std::vector<std::string>{"unregister"}));
+}
+
+TEST_F(StartAtLoginChain, SettingTheSameValueDoesNothing) {
+    service.current = Status::enabled;
+    make().setValue(true);
+    EXPECT_TRUE(service.calls.empty());
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(StartAtLoginChain, ToggleFlipsTheValue) {
+    make().toggle();
+    EXPECT_TRUE(switchValue->startAtLogin());
+    switchValue->toggle();
+    EXPECT_FALSE(switchValue->startAtLogin());
+    EXPECT_EQ(service.calls, (std::vector<std::string>{"register", "unregister"}));
+}
+
+} // namespace
+} // namespace nerio
