@@ -1,80 +1,22 @@
 #include "XdgAutostart.h"
 
+#include "AtomicFile.h"
 #include "Desktop.h"
 #include "XdgPaths.h"
 
 #include <QString>
 #include <QUrl>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nerio {
 namespace {
 
 constexpr std::string_view entryName = "com.nerio.admin.launcher.desktop";
-
-LoginItemService::Result systemFailure(int error) {
-    return LoginItemService::Result::failure(std::strerror(error));
-}
-
-bool isFolder(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// mkdir -p, with folders private to the user; returns 0 or the errno of the failure.
-int makeFolders(const std::filesystem::path& folder) {
-    std::filesystem::path current;
-    for (const auto& part : folder) {
-        current /= part;
-        if (isFolder(current))
-            continue;
-        if (::mkdir(current.c_str(), 0700) == 0)
-            continue;
-        const int error = errno;
-        if (error == EEXIST)
-            return isFolder(current) ? 0 : ENOTDIR;
-        return error;
-    }
-    return 0;
-}
-
-// Replaces `file` by a complete new copy or leaves it as it was.
-int writeAtomically(const std::filesystem::path& file, const std::string& content) {
-    if (const int error = makeFolders(file.parent_path()))
-        return error;
-    std::string temporary =
-        (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC); // mode 0600
-    if (fd < 0)
-        return errno;
-
-    int error = 0;
-    std::string_view rest = content;
-    while (!rest.empty() && error == 0) {
-        const ssize_t written = ::write(fd, rest.data(), rest.size());
-        if (written >= 0)
-            rest.remove_prefix(static_cast<std::size_t>(written));
-        else if (errno != EINTR)
-            error = errno;
-    }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0)
-        error = errno;
-    if (error != 0)
-        ::unlink(temporary.c_str());
-    return error;
-}
 
 // Characters that oblige an Exec argument to be quoted.
 bool isReserved(char c) {
@@ -208,21 +150,22 @@ LoginItemService::Result XdgAutostart::registerItem() {
                                 "\n"
                                 "Terminal=false\n"
                                 "X-GNOME-Autostart-enabled=true\n";
-    if (const int error = writeAtomically(entryFile_, content))
-        return systemFailure(error);
-    return Result::success();
+    std::string error = AtomicFile::createFolders(folder_);
+    if (error.empty())
+        error = AtomicFile::write(entryFile_, content);
+    return error.empty() ? Result::success() : Result::failure(std::move(error));
 }
 
 LoginItemService::Result XdgAutostart::unregisterItem() {
     // ENOTDIR: a folder on the way is a file, so there is no entry either.
     if (::unlink(entryFile_.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
-        return systemFailure(errno);
+        return Result::failure(std::strerror(errno));
     return Result::success();
 }
 
 void XdgAutostart::openSettings() {
     // The file manager cannot show a folder that is not there yet.
-    makeFolders(folder_);
+    AtomicFile::createFolders(folder_);
     desktop_.open(QUrl::fromLocalFile(QString::fromStdString(folder_.string())));
 }
 
