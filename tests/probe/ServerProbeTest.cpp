@@ -5,6 +5,7 @@
 #include "TestServer.h"
 
 #include <QCoreApplication>
+#include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
@@ -127,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         HttpCase{"ServerError", TestServer::response(500, "Internal Server Error")},
         HttpCase{"BasicChallenge", TestServer::response(401, "Unauthorized",
                                                         "WWW-Authenticate: Basic realm=\"x\"\r\n")},
+        HttpCase{"RedirectToSelf", TestServer::response(302, "Found", "Location: /moved\r\n")},
         HttpCase{"RedirectToNowhere",
                  TestServer::response(302, "Found",
                                       "Location: http://127.0.0.1:" +
@@ -153,6 +155,14 @@ TEST_F(ServerProbeTest, ServerThatNeverAnswersTimesOut) {
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
     EXPECT_EQ(ask(urlOf(QStringLiteral("127.0.0.1"), server.port())), false);
     EXPECT_EQ(server.requestHeads().size(), 1);
+}
+
+// Silence longer than the inactivity limit ends the check even though the whole-exchange limit
+// has not come yet.
+TEST_F(ServerProbeTest, AnswerAfterTooLongASilenceComesTooLate) {
+    TestServer server(Behaviour::Late, TestServer::response(200, "OK"));
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    EXPECT_EQ(ask(urlOf(QStringLiteral("127.0.0.1"), server.port())), false);
 }
 
 // The body keeps coming, so only the limit on the whole exchange can end the check.
@@ -210,15 +220,26 @@ TEST_F(ServerProbeTest, NothingIsKeptBetweenChecks) {
     EXPECT_FALSE(server.requestHeads().at(1).toLower().contains("cookie:"));
 }
 
-// The server is local; a proxy configured for the whole program must not stand in between.
+// A proxy configured for the whole program must not stand between the probe and the server.
+// Qt itself never proxies loopback names, so this needs another address of this machine.
 TEST_F(ServerProbeTest, ApplicationProxyIsBypassed) {
+    std::optional<QHostAddress> address;
+    for (const QHostAddress& candidate : QNetworkInterface::allAddresses()) {
+        if (candidate.protocol() == QAbstractSocket::IPv4Protocol && !candidate.isLoopback()) {
+            address = candidate;
+            break;
+        }
+    }
+    if (!address) {
+        GTEST_SKIP() << "this machine has no address besides loopback";
+    }
     TestServer server(Behaviour::Respond, TestServer::response(404, "Not Found"));
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    ASSERT_TRUE(server.listen(*address));
     const QNetworkProxy previous = QNetworkProxy::applicationProxy();
     QNetworkProxy::setApplicationProxy(
         QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), closedPort()));
 
-    const std::optional<bool> answered = ask(urlOf(QStringLiteral("127.0.0.1"), server.port()));
+    const std::optional<bool> answered = ask(urlOf(address->toString(), server.port()));
 
     QNetworkProxy::setApplicationProxy(previous);
     EXPECT_EQ(answered, true);
@@ -229,13 +250,15 @@ TEST(ServerProbeLifetime, DestroyedWithChecksInFlightCallsNothingLater) {
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     Answers answers;
     auto probe = std::make_unique<ServerProbe>();
-    probe->check(urlOf(QStringLiteral("127.0.0.1"), silent.port()), answers.record());
-    probe->check(urlOf(QStringLiteral("127.0.0.1"), closedPort()), answers.record());
-    ASSERT_TRUE(waitUntil([&] { return silent.requestHeads().size() == 1; }));
+    const QUrl url = urlOf(QStringLiteral("127.0.0.1"), silent.port());
+    probe->check(url, answers.record());
+    probe->check(url, answers.record());
+    ASSERT_TRUE(waitUntil([&] { return silent.requestHeads().size() == 2; }));
+    ASSERT_TRUE(answers.values.empty());
 
     probe.reset();
 
-    ASSERT_TRUE(waitUntil([&] { return silent.disconnections() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return silent.disconnections() == 2; }));
     flushPostedEvents();
     EXPECT_TRUE(answers.values.empty());
 }

@@ -72,6 +72,12 @@ void TestServer::serve(QTcpSocket* socket) {
             break;
         case Behaviour::Silent:
             break;
+        case Behaviour::Late:
+            QTimer::singleShot(lateBy, socket, [this, socket] {
+                socket->write(response_);
+                socket->disconnectFromHost();
+            });
+            break;
         case Behaviour::Trickle: {
             socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
             // Well inside the inactivity limit, so only the overall limit can end the check.

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QSslConfiguration>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,7 +24,11 @@ public:
         Respond, // sends the canned response once the request head is in, then closes
         Silent,  // accepts and reads, never says a word
         Trickle, // sends a status and headers, then a body byte now and then, forever
+        Late,    // sends the canned response, but only `lateBy` after the request came in
     };
+
+    // Past the probe's inactivity limit, short of its overall limit.
+    static constexpr std::chrono::milliseconds lateBy{2500};
 
     static QByteArray response(int status, const QByteArray& reason,
                                const QByteArray& extraHeaders = {});
