@@ -136,7 +136,7 @@ TEST_F(PosixSpawnerTest, ChildStartsWithEmptyMaskAndDefaultDispositions) {
     sigaction(SIGUSR2, &ignore, &previousUsr2);
     sigaction(SIGTERM, &ignore, &previousTerm);
 
-    const auto code = runToExit(request("grep -E '^Sig(Blk|Ign)' /proc/$$/status"));
+    const auto code = runToExit(request("exec grep -E '^Sig(Blk|Ign)' /proc/self/status"));
 
     // A SIGTERM sent right after the spawn must end the child even though we ignore it.
     std::optional<int> termCode;
