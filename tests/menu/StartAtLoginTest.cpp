@@ -1,6 +1,6 @@
 #include "StartAtLogin.h"
 
-#include "SystemLog.h"
+#include "FakeLoginItems.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -12,38 +12,6 @@ namespace {
 
 using Status = LoginItemService::Status;
 
-// A login-item service whose answers the test scripts; it records every call that acts.
-struct FakeService : LoginItemService {
-    Status current = Status::notRegistered;
-    Status afterRegister = Status::enabled;
-    Status afterUnregister = Status::notRegistered;
-    std::optional<std::string> registerError;
-    std::optional<std::string> unregisterError;
-    std::vector<std::string> calls;
-
-    Status status() const override { return current; }
-    Result registerItem() override {
-        calls.push_back("register");
-        if (registerError)
-            return Result::failure(*registerError);
-        current = afterRegister;
-        return Result::success();
-    }
-    Result unregisterItem() override {
-        calls.push_back("unregister");
-        if (unregisterError)
-            return Result::failure(*unregisterError);
-        current = afterUnregister;
-        return Result::success();
-    }
-    void openSettings() override { calls.push_back("openSettings"); }
-};
-
-struct CapturedLog : SystemLog {
-    std::vector<std::string> lines;
-    void write(const std::string& line) override { lines.push_back(line); }
-};
-
 class StartAtLoginChain : public testing::Test {
 protected:
     // Builds the switch from the service's current status and records every value it shows.
@@ -54,7 +22,7 @@ protected:
         return *switchValue;
     }
 
-    FakeService service;
+    FakeLoginItems service;
     CapturedLog log;
     std::optional<StartAtLogin> switchValue;
     std::vector<bool> shown;

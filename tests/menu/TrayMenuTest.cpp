@@ -1,0 +1,158 @@
+#include "TrayMenu.h"
+
+#include "FakeDesktop.h"
+#include "FakeEventLoop.h"
+#include "FakeLoginItems.h"
+#include "FakeProbe.h"
+#include "FakeProcesses.h"
+#include "MenuBarIcon.h"
+#include "MenuContent.h"
+#include "ServerSupervisor.h"
+#include "StartAtLogin.h"
+#include "TempHome.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace nerio {
+namespace {
+
+class TrayMenuTest : public testing::Test {
+protected:
+    TrayMenuTest() {
+        const auto program = home.root() / "server" / "NerioAdmin";
+        std::filesystem::create_directories(program.parent_path());
+        std::ofstream(program) << "#!/bin/sh\n";
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        home.setEnv("NERIO_ADMIN_SERVER_PATH", program.string());
+
+        server = std::make_unique<ServerSupervisor>(
+            ServerSupervisor::Services{loop, processes, processes, desktop,
+                                       std::make_unique<FakeProbe>(loop, probe)},
+            ServerSupervisor::Locations{home.stateHome() / "Logs" / "NerioAdmin",
+                                        home.dataHome() / "nerio-admin-desktop" / "server.pid",
+                                        home.root() / "Launcher.app", "2.0.1"});
+        startAtLogin = std::make_unique<StartAtLogin>(loginItems, log);
+        tray = std::make_unique<TrayMenu>(
+            *server, *startAtLogin,
+            TrayMenu::Actions{[this](const QUrl& url) { mainAppsOpened.push_back(url); },
+                              [this](const QUrl& url) { browsed.push_back(url); },
+                              [this] { ++quits; }});
+    }
+
+    // Lets the fakes and then the queued rebuilds run.
+    void settle() {
+        loop.runPending();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    // The menu shows exactly what the model says for the supervisor's current values.
+    void expectMenuMatchesModel() {
+        const SupervisorState& state = server->state();
+        const auto entries =
+            MenuContent::entries({server->version(), state.kind(), state.label(),
+                                  server->reachable(), startAtLogin->startAtLogin()});
+        const QList<QAction*> actions = tray->menu()->actions();
+        ASSERT_EQ(actions.size(), qsizetype(entries.size()));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const MenuEntry& entry = entries[i];
+            const QAction* action = actions[qsizetype(i)];
+            SCOPED_TRACE(entry.title.toStdString());
+            EXPECT_EQ(action->isSeparator(), entry.kind == MenuEntry::Kind::separator);
+            if (entry.kind == MenuEntry::Kind::separator)
+                continue;
+            EXPECT_EQ(action->text(), entry.title);
+            EXPECT_EQ(action->isEnabled(), entry.enabled);
+            EXPECT_EQ(action->isCheckable(), entry.kind == MenuEntry::Kind::checkItem);
+            EXPECT_EQ(action->isChecked(), entry.checked);
+            EXPECT_EQ(action->shortcut(), entry.shortcut);
+        }
+        EXPECT_EQ(tray->trayIcon()->icon().pixmap(22, 22).toImage(),
+                  MenuBarIcon::icon(state.kind()).pixmap(22, 22).toImage());
+    }
+
+    QAction* action(const QString& title) const {
+        for (QAction* candidate : tray->menu()->actions())
+            if (candidate->text() == title)
+                return candidate;
+        return nullptr;
+    }
+
+    TempHome home;
+    FakeEventLoop loop;
+    FakeProcesses processes{loop};
+    FakeDesktop desktop;
+    std::shared_ptr<FakeProbe::Log> probe = std::make_shared<FakeProbe::Log>();
+    FakeLoginItems loginItems;
+    CapturedLog log;
+    std::unique_ptr<ServerSupervisor> server;
+    std::unique_ptr<StartAtLogin> startAtLogin;
+    std::unique_ptr<TrayMenu> tray;
+    std::vector<QUrl> mainAppsOpened;
+    std::vector<QUrl> browsed;
+    int quits = 0;
+};
+
+TEST_F(TrayMenuTest, FollowsTheSupervisorThroughItsStates) {
+    expectMenuMatchesModel();
+    EXPECT_EQ(action("Nerio Admin 2.0.1")->isEnabled(), false);
+    ASSERT_NE(action("Start Server"), nullptr);
+
+    action("Start Server")->trigger();
+    settle();
+    EXPECT_EQ(server->state().kind(), SupervisorState::Case::starting);
+    expectMenuMatchesModel();
+
+    probe->answer(true); // something else already answers
+    settle();
+    ASSERT_EQ(server->state().kind(), SupervisorState::Case::external);
+    expectMenuMatchesModel();
+    EXPECT_TRUE(action("Open in Browser")->isEnabled());
+
+    action("Start Server")->trigger();
+    settle();
+    probe->answer(false); // nothing answers: the server is launched
+    settle();
+    EXPECT_NE(action("Stop Server"), nullptr);
+    expectMenuMatchesModel();
+}
+
+TEST_F(TrayMenuTest, CommandsReadTheSupervisorWhenChosen) {
+    server->start();
+    settle();
+    probe->answer(true);
+    settle();
+
+    action("Open in Browser")->trigger();
+    action("Open Nerio Admin")->trigger();
+    action("Show Logs")->trigger();
+    action("Quit Nerio Admin")->trigger();
+
+    EXPECT_EQ(browsed, std::vector<QUrl>{server->serverURL()});
+    EXPECT_EQ(mainAppsOpened, std::vector<QUrl>{server->mainAppURL()});
+    EXPECT_EQ(desktop.opened.size(), 1u);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(TrayMenuTest, StartAtLoginItemSwitchesAndShowsTheResult) {
+    action("Start at Login")->trigger();
+    settle();
+    EXPECT_EQ(loginItems.calls, std::vector<std::string>{"register"});
+    EXPECT_TRUE(action("Start at Login")->isChecked());
+
+    loginItems.registerError = "No space left on device";
+    loginItems.unregisterError = "No space left on device";
+    action("Start at Login")->trigger(); // switching off fails: the item snaps back on
+    settle();
+    EXPECT_TRUE(action("Start at Login")->isChecked());
+    expectMenuMatchesModel();
+}
+
+} // namespace
+} // namespace nerio
