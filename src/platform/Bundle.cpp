@@ -1,9 +1,9 @@
 #include "Bundle.h"
 
+#include "SmallFile.h"
+
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <plist/plist.h>
 #include <string>
@@ -12,7 +12,7 @@ namespace nerio {
 namespace {
 
 // Larger than any real information dictionary; a bigger file is not one.
-constexpr std::uintmax_t largestPlist = 4 * 1024 * 1024;
+constexpr std::size_t largestPlist = 4 * 1024 * 1024;
 
 struct PlistDeleter {
     void operator()(plist_t node) const { plist_free(node); }
@@ -20,16 +20,11 @@ struct PlistDeleter {
 using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistDeleter>;
 
 Plist readPlist(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error || size == 0 || size > largestPlist)
-        return nullptr;
-    std::ifstream in(path, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof())
+    const auto data = readSmallFile(path, largestPlist);
+    if (!data || data->empty())
         return nullptr;
     plist_t parsed = nullptr;
-    plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &parsed);
+    plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &parsed);
     return Plist(parsed);
 }
 

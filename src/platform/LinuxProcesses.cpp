@@ -1,5 +1,7 @@
 #include "LinuxProcesses.h"
 
+#include "SmallFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -11,30 +13,6 @@
 
 namespace nerio {
 namespace {
-
-std::optional<std::string> readSmallFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string text;
-    char buffer[1024];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (count == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(count));
-        if (text.size() > 64 * 1024)
-            break; // no stat line is this long; stop rather than read without end
-    }
-    ::close(fd);
-    return text;
-}
 
 std::chrono::nanoseconds clockNow(clockid_t clock) {
     timespec now{};
@@ -80,7 +58,7 @@ std::optional<unsigned long long> LinuxProcesses::startTicksSinceBoot(std::strin
 std::optional<std::chrono::microseconds> LinuxProcesses::startTime(pid_t pid) {
     if (pid <= 0)
         return std::nullopt;
-    const auto text = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto text = readSmallFile("/proc/" + std::to_string(pid) + "/stat", 64 * 1024);
     if (!text)
         return std::nullopt;
     const auto ticks = startTicksSinceBoot(*text);
