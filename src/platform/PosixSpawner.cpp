@@ -22,6 +22,16 @@ int openPidfd(pid_t pid) {
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
+// waitid on the child's pidfd, retried when a signal interrupts it.
+int waitForChild(int pidfd, siginfo_t& info, int options) {
+    int result = 0;
+    do {
+        info = siginfo_t{};
+        result = waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, options);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
 int exitCode(const siginfo_t& info) {
     if (info.si_code == CLD_EXITED)
         return info.si_status;
@@ -53,7 +63,7 @@ public:
             return false;
         siginfo_t info{};
         // WNOWAIT leaves the zombie for the notifier to reap and report.
-        if (waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        if (waitForChild(pidfd_, info, WEXITED | WNOHANG | WNOWAIT) != 0)
             return false;
         return info.si_pid == 0;
     }
@@ -71,7 +81,7 @@ private:
     void childMayHaveEnded() {
         siginfo_t info{};
         int code = -1;
-        if (waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG) == 0) {
+        if (waitForChild(pidfd_, info, WEXITED | WNOHANG) == 0) {
             if (info.si_pid == 0)
                 return;
             code = exitCode(info);
