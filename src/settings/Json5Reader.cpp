@@ -4,7 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 namespace nerio {
 
@@ -61,7 +63,7 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
+template <typename String> void appendUtf8(String& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -209,9 +211,10 @@ constexpr std::array<bool, 256> kStringStop = [] {
 
 class Parser {
 public:
-    Parser(const char* begin, const char* end)
+    Parser(const char* begin, const char* end, std::pmr::memory_resource* memory)
         : p_(begin)
-        , end_(end) {}
+        , end_(end)
+        , memory_(memory) {}
 
     bool document(Json5Value& out) {
         if (!skip() || p_ == end_ || !value(out, 0) || !skip())
@@ -277,7 +280,7 @@ private:
             return array(out, depth + 1);
         case '"':
         case '\'':
-            return string(out.setString());
+            return string(out.setString(memory_));
         case 't':
             out.setBoolean(true);
             return consume("true");
@@ -292,80 +295,86 @@ private:
         }
     }
 
+    // Items gather on a stack shared by all open containers, and each container is built at its
+    // closing bracket with one exact allocation from the arena.
     bool array(Json5Value& out, int depth) {
         if (depth > Json5Reader::maxDepth)
             return false;
         ++p_;
-        auto& items = out.setArray();
-        if (!skip())
+        const std::size_t base = values_.size();
+        if (!skip() || atEnd())
             return false;
-        if (!atEnd() && *p_ == ']') {
-            ++p_;
-            return true;
-        }
-        for (;;) {
-            if (atEnd() || !value(items.emplace_back(), depth) || !skip() || atEnd())
+        while (*p_ != ']') {
+            Json5Value item;
+            if (!value(item, depth))
                 return false;
-            if (*p_ == ']') {
-                ++p_;
-                return true;
-            }
-            if (*p_ != ',')
-                return false;
-            ++p_;
+            values_.push_back(std::move(item));
             if (!skip() || atEnd())
                 return false;
-            if (*p_ == ']') {
+            if (*p_ == ',') {
                 ++p_;
-                return true;
+                if (!skip() || atEnd())
+                    return false;
+            } else if (*p_ != ']') {
+                return false;
             }
         }
+        ++p_;
+        Json5Value::Array items(memory_);
+        moveFromStack(values_, base, items);
+        out.setArray(std::move(items));
+        return true;
     }
 
     bool object(Json5Value& out, int depth) {
         if (depth > Json5Reader::maxDepth)
             return false;
         ++p_;
-        auto& members = out.setObject();
-        if (!skip())
+        const std::size_t base = members_.size();
+        if (!skip() || atEnd())
             return false;
-        if (!atEnd() && *p_ == '}') {
-            ++p_;
-            return true;
-        }
-        for (;;) {
-            if (atEnd())
-                return false;
-            std::string name;
+        while (*p_ != '}') {
+            Json5Member member{std::pmr::string(memory_), Json5Value()};
             if (*p_ == '"' || *p_ == '\'') {
-                if (!string(name))
+                if (!string(member.name))
                     return false;
-            } else if (!identifier(name)) {
+            } else if (!identifier(member.name)) {
                 return false;
             }
             if (!skip() || atEnd() || *p_ != ':')
                 return false;
             ++p_;
-            if (!skip() || atEnd() || !value(members.insert(std::move(name)), depth) || !skip() ||
-                atEnd())
+            if (!skip() || atEnd() || !value(member.value, depth))
                 return false;
-            if (*p_ == '}') {
-                ++p_;
-                return true;
-            }
-            if (*p_ != ',')
-                return false;
-            ++p_;
+            members_.push_back(std::move(member));
             if (!skip() || atEnd())
                 return false;
-            if (*p_ == '}') {
+            if (*p_ == ',') {
                 ++p_;
-                return true;
+                if (!skip() || atEnd())
+                    return false;
+            } else if (*p_ != '}') {
+                return false;
             }
         }
+        ++p_;
+        // Repeated names are settled here, in one pass with a hash index for large objects.
+        Json5Object::Members members(memory_);
+        moveFromStack(members_, base, members);
+        out.setObject(std::move(members));
+        return true;
     }
 
-    bool identifier(std::string& out) {
+    template <typename T>
+    static void moveFromStack(std::vector<T>& stack, std::size_t base, std::pmr::vector<T>& into) {
+        const auto first = stack.begin() + static_cast<std::ptrdiff_t>(base);
+        into.reserve(stack.size() - base);
+        into.insert(into.end(), std::make_move_iterator(first),
+                    std::make_move_iterator(stack.end()));
+        stack.erase(first, stack.end());
+    }
+
+    bool identifier(std::pmr::string& out) {
         bool first = true;
         while (!atEnd()) {
             char32_t cp;
@@ -401,7 +410,7 @@ private:
         return true;
     }
 
-    bool string(std::string& out) {
+    bool string(std::pmr::string& out) {
         const char quote = *p_++;
         for (;;) {
             const char* run = p_;
@@ -424,7 +433,7 @@ private:
         }
     }
 
-    bool escape(std::string& out) {
+    bool escape(std::pmr::string& out) {
         const char c = *p_++;
         switch (c) {
         case 'b':
@@ -607,11 +616,14 @@ private:
 
     const char* p_;
     const char* end_;
+    std::pmr::memory_resource* memory_;
+    std::vector<Json5Value> values_;
+    std::vector<Json5Member> members_;
 };
 
 } // namespace
 
-std::optional<Json5Value> Json5Reader::parse(std::string_view bytes) {
+std::optional<Json5Document> Json5Reader::parse(std::string_view bytes) {
     std::optional<std::string> converted;
     if (bytes.size() >= 2) {
         const auto first = static_cast<uchar>(bytes[0]), second = static_cast<uchar>(bytes[1]);
@@ -625,11 +637,13 @@ std::optional<Json5Value> Json5Reader::parse(std::string_view bytes) {
     if (!converted && !isValidUtf8(bytes))
         return std::nullopt;
 
-    Json5Value out;
-    Parser parser(bytes.data(), bytes.data() + bytes.size());
-    if (!parser.document(out))
+    // Plain JSON trees take a few times the size of their text; start near that and grow.
+    auto arena = std::make_unique<std::pmr::monotonic_buffer_resource>(4 * bytes.size() + 1024);
+    Json5Value root;
+    Parser parser(bytes.data(), bytes.data() + bytes.size(), arena.get());
+    if (!parser.document(root))
         return std::nullopt;
-    return out;
+    return Json5Document(std::move(arena), std::move(root));
 }
 
 } // namespace nerio

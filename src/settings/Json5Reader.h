@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Json5Value.h"
+#include "Json5Document.h"
 
 #include <optional>
 #include <string_view>
@@ -16,7 +16,7 @@ public:
 
     static constexpr int maxDepth = 512;
 
-    static std::optional<Json5Value> parse(std::string_view bytes);
+    static std::optional<Json5Document> parse(std::string_view bytes);
 };
 
 } // namespace nerio

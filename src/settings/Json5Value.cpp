@@ -1,6 +1,8 @@
 #include "Json5Value.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 
 namespace nerio {
 
@@ -9,11 +11,50 @@ namespace {
 // Below this many members a scan over the names beats hashing them.
 constexpr std::size_t kIndexThreshold = 8;
 
+// Room for twice the members again before the next rebuild, at most half full.
+std::size_t indexCapacity(std::size_t members) {
+    std::size_t capacity = 32;
+    while (capacity < members * 4)
+        capacity *= 2;
+    return capacity;
+}
+
 std::size_t hashOf(std::string_view name) {
     return std::hash<std::string_view>{}(name);
 }
 
 } // namespace
+
+Json5Object::Json5Object(Members members)
+    : members_(std::move(members))
+    , index_(members_.get_allocator()) {
+    // Settle repeated names in place: the first position stays, the last value wins.
+    const bool indexed = members_.size() > kIndexThreshold;
+    if (indexed)
+        index_.assign(indexCapacity(members_.size()), 0);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        Json5Member& member = members_[i];
+        std::size_t earlier = 0, slot = 0;
+        if (indexed) {
+            slot = indexOf(member.name, hashOf(member.name));
+            earlier = index_[slot] != 0 ? index_[slot] - 1 : kept;
+        } else {
+            while (earlier < kept && members_[earlier].name != member.name)
+                ++earlier;
+        }
+        if (earlier < kept) {
+            members_[earlier].value = std::move(member.value);
+            continue;
+        }
+        if (kept != i)
+            members_[kept] = std::move(member);
+        ++kept;
+        if (indexed)
+            index_[slot] = static_cast<std::uint32_t>(kept);
+    }
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(kept), members_.end());
+}
 
 const Json5Value* Json5Object::find(std::string_view name) const {
     if (index_.empty()) {
@@ -27,7 +68,7 @@ const Json5Value* Json5Object::find(std::string_view name) const {
     return slot == 0 ? nullptr : &members_[slot - 1].value;
 }
 
-Json5Value& Json5Object::insert(std::string&& name) {
+Json5Value& Json5Object::insert(std::pmr::string&& name) {
     if (index_.empty()) {
         for (auto& member : members_) {
             if (member.name == name) {
@@ -64,9 +105,7 @@ std::size_t Json5Object::indexOf(std::string_view name, std::size_t hash) const 
 }
 
 void Json5Object::rebuildIndex() {
-    std::size_t capacity = 32;
-    while (capacity < members_.size() * 4)
-        capacity *= 2;
+    const std::size_t capacity = indexCapacity(members_.size());
     index_.assign(capacity, 0);
     const std::size_t mask = capacity - 1;
     for (std::size_t i = 0; i < members_.size(); ++i) {

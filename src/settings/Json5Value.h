@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,7 +17,16 @@ struct Json5Member;
 // members, or many repeats of one member, is still read in linear time.
 class Json5Object {
 public:
-    const std::vector<Json5Member>& members() const { return members_; }
+    using Members = std::pmr::vector<Json5Member>;
+
+    Json5Object() = default;
+    explicit Json5Object(std::pmr::memory_resource* memory)
+        : members_(memory)
+        , index_(memory) {}
+    // Takes members as written; a later member with an earlier member's name replaces its value.
+    explicit Json5Object(Members members);
+
+    const Members& members() const { return members_; }
     std::size_t size() const { return members_.size(); }
     bool empty() const { return members_.empty(); }
 
@@ -24,7 +34,7 @@ public:
     const Json5Value* find(std::string_view name) const;
 
     // The value slot for `name`: a new member at the end, or the existing one reset to null.
-    Json5Value& insert(std::string&& name);
+    Json5Value& insert(std::pmr::string&& name);
 
     friend bool operator==(const Json5Object& a, const Json5Object& b);
 
@@ -32,15 +42,18 @@ private:
     std::size_t indexOf(std::string_view name, std::size_t hash) const;
     void rebuildIndex();
 
-    std::vector<Json5Member> members_;
+    Members members_;
     // Open addressing over member positions + 1 (0 is an empty slot); empty while the object is
     // small enough for a plain scan to win.
-    std::vector<std::uint32_t> index_;
+    std::pmr::vector<std::uint32_t> index_;
 };
 
 class Json5Value {
 public:
-    using Array = std::vector<Json5Value>;
+    // Containers take their memory from the document's arena, so that a whole tree is released
+    // at once.
+    using String = std::pmr::string;
+    using Array = std::pmr::vector<Json5Value>;
     enum class Type : std::uint8_t { Null, Boolean, Number, String, Array, Object };
 
     Json5Value() = default;
@@ -48,8 +61,8 @@ public:
         : data_(b) {}
     explicit Json5Value(double d)
         : data_(d) {}
-    explicit Json5Value(std::string s)
-        : data_(std::move(s)) {}
+    explicit Json5Value(std::string_view s)
+        : data_(std::in_place_type<String>, s) {}
     explicit Json5Value(Array a)
         : data_(std::move(a)) {}
     explicit Json5Value(Json5Object o)
@@ -62,26 +75,32 @@ public:
     // wrong type reads the same as a missing one.
     const bool* boolean() const { return std::get_if<bool>(&data_); }
     const double* number() const { return std::get_if<double>(&data_); }
-    const std::string* string() const { return std::get_if<std::string>(&data_); }
+    const String* string() const { return std::get_if<String>(&data_); }
     const Array* array() const { return std::get_if<Array>(&data_); }
     const Json5Object* object() const { return std::get_if<Json5Object>(&data_); }
 
     // In-place construction for the reader.
     bool& setBoolean(bool b) { return data_.emplace<bool>(b); }
     double& setNumber(double d) { return data_.emplace<double>(d); }
-    std::string& setString() { return data_.emplace<std::string>(); }
-    Array& setArray() { return data_.emplace<Array>(); }
-    Json5Object& setObject() { return data_.emplace<Json5Object>(); }
+    template <typename... Args> String& setString(Args&&... args) {
+        return data_.emplace<String>(std::forward<Args>(args)...);
+    }
+    template <typename... Args> Array& setArray(Args&&... args) {
+        return data_.emplace<Array>(std::forward<Args>(args)...);
+    }
+    template <typename... Args> Json5Object& setObject(Args&&... args) {
+        return data_.emplace<Json5Object>(std::forward<Args>(args)...);
+    }
     void setNull() { data_.emplace<std::monostate>(); }
 
     friend bool operator==(const Json5Value& a, const Json5Value& b);
 
 private:
-    std::variant<std::monostate, bool, double, std::string, Array, Json5Object> data_;
+    std::variant<std::monostate, bool, double, String, Array, Json5Object> data_;
 };
 
 struct Json5Member {
-    std::string name;
+    std::pmr::string name;
     Json5Value value;
 
     friend bool operator==(const Json5Member&, const Json5Member&) = default;

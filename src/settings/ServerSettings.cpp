@@ -57,7 +57,11 @@ QStringView trimmed(QStringView text) {
     return text;
 }
 
-bool isAscii(const std::string& text) {
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -124,9 +128,9 @@ QUrl ServerSettings::serverURL() {
 }
 
 QStringList ServerSettings::configuredURLs(const QByteArray& settingsFile) {
-    const std::optional<Json5Value> document = Json5Reader::parse(
+    const std::optional<Json5Document> document = Json5Reader::parse(
         std::string_view(settingsFile.constData(), static_cast<std::size_t>(settingsFile.size())));
-    const Json5Object* top = document ? document->object() : nullptr;
+    const Json5Object* top = document ? document->root().object() : nullptr;
     if (top == nullptr)
         return {};
 
@@ -140,10 +144,10 @@ QStringList ServerSettings::configuredURLs(const QByteArray& settingsFile) {
         // order, so the composed names compare as bytes.
         std::vector<std::pair<std::string, const Json5Member*>> named;
         for (const Json5Member& member : endpoints->object()->members()) {
-            std::string key = isAscii(member.name) ? member.name
-                                                   : QString::fromStdString(member.name)
-                                                         .normalized(QString::NormalizationForm_C)
-                                                         .toStdString();
+            std::string key =
+                isAscii(member.name)
+                    ? std::string(member.name)
+                    : fromUtf8(member.name).normalized(QString::NormalizationForm_C).toStdString();
             named.emplace_back(std::move(key), &member);
         }
         std::stable_sort(named.begin(), named.end(),
@@ -160,13 +164,13 @@ QStringList ServerSettings::configuredURLs(const QByteArray& settingsFile) {
                 continue;
             if (const Json5Value* url = value(*endpoint, QLatin1StringView("Url"));
                 url != nullptr && url->string() != nullptr)
-                result.append(QString::fromStdString(*url->string()));
+                result.append(fromUtf8(*url->string()));
         }
     }
 
     const Json5Value* urls = value(*top, QLatin1StringView("Urls"));
     if (urls != nullptr && urls->string() != nullptr) {
-        const QString text = QString::fromStdString(*urls->string());
+        const QString text = fromUtf8(*urls->string());
         for (const QStringView piece : QStringView(text).split(u';', Qt::SkipEmptyParts)) {
             const QStringView entry = trimmed(piece);
             if (!entry.isEmpty())
@@ -222,7 +226,8 @@ std::optional<QUrl> ServerSettings::loopbackURL(const QString& listenURL) {
 
 const Json5Value* ServerSettings::value(const Json5Object& object, QLatin1StringView key) {
     for (const Json5Member& member : object.members()) {
-        if (QAnyStringView::compare(QUtf8StringView(member.name), key, Qt::CaseInsensitive) == 0)
+        if (QAnyStringView::compare(QUtf8StringView(member.name.data(), member.name.size()), key,
+                                    Qt::CaseInsensitive) == 0)
             return &member.value;
     }
     return nullptr;

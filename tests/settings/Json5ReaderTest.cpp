@@ -13,8 +13,12 @@ namespace {
 
 using namespace std::string_literals;
 
+// The top-level value alone, copied out of its document.
 std::optional<Json5Value> parse(std::string_view text) {
-    return Json5Reader::parse(text);
+    const auto document = Json5Reader::parse(text);
+    if (!document)
+        return std::nullopt;
+    return document->root();
 }
 
 struct NumberCase {
@@ -77,7 +81,7 @@ TEST_P(Json5Strings, ReadsTheText) {
     const auto value = parse(text);
     ASSERT_TRUE(value) << text;
     ASSERT_NE(value->string(), nullptr) << text;
-    EXPECT_EQ(*value->string(), expected) << text;
+    EXPECT_EQ(std::string_view(*value->string()), expected) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,7 +190,7 @@ TEST(Json5Reader, ReadsEveryKindOfMemberName) {
                                             "Ⅻ",      "",       "has space"};
     ASSERT_EQ(object->size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(object->members()[i].name, names[i]);
+        EXPECT_EQ(std::string_view(object->members()[i].name), names[i]);
         ASSERT_NE(object->members()[i].value.number(), nullptr);
         EXPECT_EQ(*object->members()[i].value.number(), double(i + 1));
     }
@@ -256,7 +260,7 @@ TEST(Json5Reader, LaterDuplicateReplacesTheValueInItsFirstPlace) {
     EXPECT_EQ(members[0].name, "a");
     EXPECT_NE(members[0].value.object(), nullptr);
     EXPECT_EQ(members[1].name, "b");
-    EXPECT_EQ(*members[1].value.string(), "last");
+    EXPECT_EQ(std::string_view(*members[1].value.string()), "last");
     EXPECT_EQ(members[2].name, "c");
 }
 
@@ -274,7 +278,7 @@ TEST(Json5Reader, LargeObjectsKeepOrderFindMembersAndReplaceDuplicates) {
     ASSERT_EQ(object.size(), std::size_t(count));
     for (int i = 0; i < count; ++i) {
         const std::string name = "k" + std::to_string(i);
-        ASSERT_EQ(object.members()[std::size_t(i)].name, name);
+        ASSERT_EQ(std::string_view(object.members()[std::size_t(i)].name), name);
         const Json5Value* found = object.find(name);
         ASSERT_NE(found, nullptr) << name;
         EXPECT_EQ(*found->number(), i % 2 == 0 ? -1.0 : double(i)) << name;
