@@ -1,0 +1,118 @@
+#include "AppDelegate.h"
+
+#include "BusNotifications.h"
+#include "LinuxProcesses.h"
+#include "PosixSpawner.h"
+#include "QtDesktop.h"
+#include "QtEventLoop.h"
+#include "ServerProbe.h"
+#include "ServerSupervisor.h"
+#include "SupervisorStatus.h"
+
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QPointer>
+#include <cstdio>
+
+namespace nerio {
+
+struct AppDelegate::Services {
+    QtEventLoop loop;
+    PosixSpawner spawner;
+    LinuxProcesses processes;
+    QtDesktop desktop;
+};
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent)
+    , services_(std::make_unique<Services>()) {
+    server_ = std::make_unique<ServerSupervisor>(
+        ServerSupervisor::Services{
+            .loop = services_->loop,
+            .spawner = services_->spawner,
+            .processes = services_->processes,
+            .desktop = services_->desktop,
+            .probe = std::make_unique<ServerProbe>(),
+        },
+        ServerSupervisor::Locations::forCurrentUser());
+}
+
+AppDelegate::~AppDelegate() {
+    // The bus objects read the supervisor, so they go first.
+    delete status_;
+    delete notifications_;
+    server_.reset();
+}
+
+ServerSupervisor& AppDelegate::server() {
+    return *server_;
+}
+
+Desktop& AppDelegate::desktop() {
+    return services_->desktop;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    listenOnSessionBus();
+    server_->startSupervising();
+}
+
+void AppDelegate::listenOnSessionBus() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        std::fputs("nerio-admin-launcher: no session bus; running without remote control\n",
+                   stderr);
+        return;
+    }
+
+    // Each notification runs its command in a main-thread task of its own, and none once the
+    // delegate is gone.
+    const auto later = [this](void (AppDelegate::*command)()) {
+        return [self = QPointer<AppDelegate>(this), command] {
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, command] {
+                    if (self)
+                        (self.data()->*command)();
+                },
+                Qt::QueuedConnection);
+        };
+    };
+    notifications_ = new BusNotifications(later(&AppDelegate::start), later(&AppDelegate::stop));
+    if (!notifications_->listen(bus))
+        std::fprintf(stderr, "nerio-admin-launcher: cannot listen for notifications: %s\n",
+                     qPrintable(bus.lastError().message()));
+
+    status_ = new SupervisorStatus(*server_, {
+                                                 .start = [this] { start(); },
+                                                 .stop = [this] { stop(); },
+                                                 .restart = [this] { restart(); },
+                                             });
+    QString error;
+    if (!status_->publish(bus, error))
+        std::fprintf(stderr, "nerio-admin-launcher: %s\n", qPrintable(error));
+}
+
+void AppDelegate::applicationShouldTerminate() {
+    if (quitting_)
+        return;
+    quitting_ = true;
+    server_->shutdown();
+}
+
+void AppDelegate::start() {
+    if (!quitting_)
+        server_->start();
+}
+
+void AppDelegate::stop() {
+    if (!quitting_)
+        server_->stop();
+}
+
+void AppDelegate::restart() {
+    if (!quitting_)
+        server_->restart();
+}
+
+} // namespace nerio

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+namespace nerio {
+
+class BusNotifications;
+class Desktop;
+class ServerSupervisor;
+class SupervisorStatus;
+
+// Owns the one supervisor of the run over the real services, and the session-bus side of
+// the launcher: the start and stop notifications and the status object.
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    explicit AppDelegate(QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    ServerSupervisor& server();
+    Desktop& desktop();
+
+    // Listens on the session bus (if there is one), then starts supervising.
+    void applicationDidFinishLaunching();
+
+    // The quit sequence: ends the server and removes its record; returns when that is done.
+    // Later calls do nothing.
+    void applicationShouldTerminate();
+    bool isQuitting() const { return quitting_; }
+
+    // Commands from the bus. Once quitting they are dropped, so that nothing brings the server
+    // back while the quit waits for it to end.
+    void start();
+    void stop();
+    void restart();
+
+private:
+    void listenOnSessionBus();
+
+    struct Services;
+    std::unique_ptr<Services> services_;
+    std::unique_ptr<ServerSupervisor> server_;
+    BusNotifications* notifications_ = nullptr;
+    SupervisorStatus* status_ = nullptr;
+    bool quitting_ = false;
+};
+
+} // namespace nerio

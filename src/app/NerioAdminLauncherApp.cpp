@@ -1,0 +1,111 @@
+#include "NerioAdminLauncherApp.h"
+
+#include "AppDelegate.h"
+#include "Bundle.h"
+#include "Desktop.h"
+#include "HeadlessMode.h"
+#include "MainApplication.h"
+#include "QuitSignals.h"
+#include "ServerSupervisor.h"
+#include "SingleInstanceLock.h"
+#include "StartAtLogin.h"
+#include "Syslog.h"
+#include "TrayMenu.h"
+#include "XdgAutostart.h"
+
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <cstdio>
+
+namespace nerio {
+
+struct NerioAdminLauncherApp::Tray {
+    Tray(AppDelegate& delegate, std::function<void()> quit)
+        : autostart(XdgAutostart::runningExecutable(), delegate.desktop())
+        , startAtLogin(autostart, log)
+        , menu(delegate.server(), startAtLogin,
+               {
+                   .openMainApp = [](const QUrl& mainApp) { MainApplication::open(mainApp); },
+                   .openInBrowser = [&delegate](const QUrl& url) { delegate.desktop().open(url); },
+                   .quit = std::move(quit),
+               }) {}
+
+    XdgAutostart autostart;
+    Syslog log;
+    StartAtLogin startAtLogin;
+    TrayMenu menu;
+};
+
+int NerioAdminLauncherApp::main(int argc, char** argv) {
+    auto lock = SingleInstanceLock::acquire(SingleInstanceLock::defaultFile());
+    switch (lock.outcome()) {
+    case SingleInstanceLock::Outcome::acquired:
+        break;
+    case SingleInstanceLock::Outcome::heldElsewhere:
+        std::fputs("nerio-admin-launcher: another launcher is already running for this user\n",
+                   stderr);
+        return 0;
+    case SingleInstanceLock::Outcome::unavailable:
+        // Better a launcher that cannot rule out a twin than no launcher at all.
+        std::fprintf(stderr, "nerio-admin-launcher: cannot take the single-launcher lock (%s)\n",
+                     lock.error().c_str());
+        break;
+    }
+
+    const bool headless = HeadlessMode::enterIfNeeded();
+    NerioAdminLauncherApp app(argc, argv);
+    if (!headless)
+        app.showTrayIcon();
+    return app.exec();
+}
+
+NerioAdminLauncherApp::NerioAdminLauncherApp(int& argc, char** argv)
+    : application_(argc, argv) {
+    QApplication::setApplicationName(QStringLiteral("nerio-admin-launcher"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Nerio Admin"));
+    QApplication::setApplicationVersion(Bundle::current().version());
+    QApplication::setOrganizationDomain(QStringLiteral("nerio.com"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.nerio.admin.launcher"));
+    // The tray menu is the whole interface; closing a dialog must not end the launcher.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    appDelegate_ = std::make_unique<AppDelegate>();
+    quitSignals_ = std::make_unique<QuitSignals>();
+    QObject::connect(quitSignals_.get(), &QuitSignals::received, &application_,
+                     [this](int) { quit(); });
+}
+
+NerioAdminLauncherApp::~NerioAdminLauncherApp() {
+    tray_.reset();
+    quitSignals_.reset();
+    appDelegate_.reset();
+}
+
+void NerioAdminLauncherApp::showTrayIcon() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        std::fputs("nerio-admin-launcher: no system tray found at start-up; still supervising "
+                   "the server\n",
+                   stderr);
+    tray_ = std::make_unique<Tray>(*appDelegate_, [this] { quit(); });
+    tray_->menu.show();
+}
+
+int NerioAdminLauncherApp::exec() {
+    QTimer::singleShot(0, appDelegate_.get(), [this] {
+        if (!appDelegate_->isQuitting())
+            appDelegate_->applicationDidFinishLaunching();
+    });
+    QApplication::exec();
+    // Whatever ended the loop, the server is not left without its supervisor's stop.
+    appDelegate_->applicationShouldTerminate();
+    return 0;
+}
+
+void NerioAdminLauncherApp::quit() {
+    if (appDelegate_->isQuitting())
+        return;
+    appDelegate_->applicationShouldTerminate();
+    QCoreApplication::exit(0);
+}
+
+} // namespace nerio

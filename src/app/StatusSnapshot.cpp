@@ -1,0 +1,45 @@
+#include "StatusSnapshot.h"
+
+#include "ServerSupervisor.h"
+
+namespace nerio {
+
+StatusSnapshot StatusSnapshot::of(const ServerSupervisor& server) {
+    const auto& current = server.state();
+    return StatusSnapshot{
+        .state = current.name(),
+        .message = current.message(),
+        .label = current.label(),
+        .reachable = server.reachable(),
+        .serverURL = server.serverURL().toString(),
+        .version = server.version(),
+        .serverPid = static_cast<std::int32_t>(server.serverPid()),
+        .crashCount = server.crashCount(),
+    };
+}
+
+QVariantMap StatusSnapshot::properties() const {
+    return {
+        {QStringLiteral("State"), state},
+        {QStringLiteral("Message"), message},
+        {QStringLiteral("Label"), label},
+        {QStringLiteral("Reachable"), reachable},
+        {QStringLiteral("ServerURL"), serverURL},
+        {QStringLiteral("Version"), version},
+        {QStringLiteral("ServerPid"), QVariant::fromValue<qint32>(serverPid)},
+        {QStringLiteral("CrashCount"), QVariant::fromValue<qint64>(crashCount)},
+    };
+}
+
+QVariantMap StatusSnapshot::changedSince(const StatusSnapshot& before) const {
+    const QVariantMap now = properties();
+    const QVariantMap then = before.properties();
+    QVariantMap changed;
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        if (then.value(it.key()) != it.value())
+            changed.insert(it.key(), it.value());
+    }
+    return changed;
+}
+
+} // namespace nerio

@@ -1,0 +1,75 @@
+#include "SupervisorStatus.h"
+
+#include "ServerSupervisor.h"
+#include "SupervisorStatusAdaptor.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+
+namespace nerio {
+
+SupervisorStatus::SupervisorStatus(const ServerSupervisor& server, Commands commands,
+                                   QObject* parent)
+    : QObject(parent)
+    , server_(server)
+    , commands_(std::move(commands))
+    , announced_(StatusSnapshot::of(server))
+    , bus_(QString()) {
+    new SupervisorStatusAdaptor(this);
+    // willChange() comes before the assignment, so the new values are read a step later.
+    connect(&server, &ServerSupervisor::willChange, this, &SupervisorStatus::scheduleRefresh);
+    connect(&server, &ServerSupervisor::detailsChanged, this, &SupervisorStatus::scheduleRefresh);
+}
+
+SupervisorStatus::~SupervisorStatus() {
+    if (published_) {
+        bus_.unregisterObject(QString::fromLatin1(objectPath));
+        bus_.unregisterService(QString::fromLatin1(serviceName));
+    }
+}
+
+bool SupervisorStatus::publish(QDBusConnection bus, QString& error) {
+    bus_ = bus;
+    if (!bus_.registerObject(QString::fromLatin1(objectPath), this,
+                             QDBusConnection::ExportAdaptors)) {
+        error = QStringLiteral("cannot serve %1: %2")
+                    .arg(QString::fromLatin1(objectPath), bus_.lastError().message());
+        return false;
+    }
+    published_ = true;
+    if (!bus_.registerService(QString::fromLatin1(serviceName))) {
+        error = QStringLiteral("cannot own the bus name %1: %2")
+                    .arg(QString::fromLatin1(serviceName), bus_.lastError().message());
+        return false;
+    }
+    announced_ = current();
+    return true;
+}
+
+StatusSnapshot SupervisorStatus::current() const {
+    return StatusSnapshot::of(server_);
+}
+
+void SupervisorStatus::scheduleRefresh() {
+    if (refreshPending_)
+        return;
+    refreshPending_ = true;
+    QMetaObject::invokeMethod(this, &SupervisorStatus::refresh, Qt::QueuedConnection);
+}
+
+void SupervisorStatus::refresh() {
+    refreshPending_ = false;
+    const StatusSnapshot now = current();
+    const QVariantMap changed = now.changedSince(announced_);
+    announced_ = now;
+    if (changed.isEmpty() || !published_)
+        return;
+
+    auto signal = QDBusMessage::createSignal(QString::fromLatin1(objectPath),
+                                             QStringLiteral("org.freedesktop.DBus.Properties"),
+                                             QStringLiteral("PropertiesChanged"));
+    signal << QString::fromLatin1(interfaceName) << changed << QStringList();
+    bus_.send(signal);
+}
+
+} // namespace nerio

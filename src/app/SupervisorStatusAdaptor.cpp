@@ -1,0 +1,51 @@
+#include "SupervisorStatusAdaptor.h"
+
+#include "SupervisorStatus.h"
+
+namespace nerio {
+
+SupervisorStatusAdaptor::SupervisorStatusAdaptor(SupervisorStatus* status)
+    : QDBusAbstractAdaptor(status)
+    , status_(status) {}
+
+QString SupervisorStatusAdaptor::state() const {
+    return status_->current().state;
+}
+QString SupervisorStatusAdaptor::message() const {
+    return status_->current().message;
+}
+QString SupervisorStatusAdaptor::label() const {
+    return status_->current().label;
+}
+bool SupervisorStatusAdaptor::reachable() const {
+    return status_->current().reachable;
+}
+QString SupervisorStatusAdaptor::serverURL() const {
+    return status_->current().serverURL;
+}
+QString SupervisorStatusAdaptor::version() const {
+    return status_->current().version;
+}
+int SupervisorStatusAdaptor::serverPid() const {
+    return status_->current().serverPid;
+}
+qlonglong SupervisorStatusAdaptor::crashCount() const {
+    return status_->current().crashCount;
+}
+
+void SupervisorStatusAdaptor::Start() {
+    if (status_->commands().start)
+        status_->commands().start();
+}
+
+void SupervisorStatusAdaptor::Stop() {
+    if (status_->commands().stop)
+        status_->commands().stop();
+}
+
+void SupervisorStatusAdaptor::Restart() {
+    if (status_->commands().restart)
+        status_->commands().restart();
+}
+
+} // namespace nerio

@@ -1,0 +1,5 @@
+#include "NerioAdminLauncherApp.h"
+
+int main(int argc, char** argv) {
+    return nerio::NerioAdminLauncherApp::main(argc, argv);
+}

@@ -1,0 +1,90 @@
+#include "StatusSnapshot.h"
+
+#include <QMetaType>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace nerio {
+namespace {
+
+StatusSnapshot running() {
+    return StatusSnapshot{
+        .state = "running",
+        .message = "",
+        .label = "Nerio Admin running",
+        .reachable = true,
+        .serverURL = "http://localhost:5010/",
+        .version = "1.0.0",
+        .serverPid = 4242,
+        .crashCount = 0,
+    };
+}
+
+TEST(StatusSnapshotTest, PropertiesCarryTheirBusTypes) {
+    const QVariantMap properties = running().properties();
+    const std::map<QString, QMetaType> expected{
+        {"State", QMetaType::fromType<QString>()},
+        {"Message", QMetaType::fromType<QString>()},
+        {"Label", QMetaType::fromType<QString>()},
+        {"Reachable", QMetaType::fromType<bool>()},
+        {"ServerURL", QMetaType::fromType<QString>()},
+        {"Version", QMetaType::fromType<QString>()},
+        {"ServerPid", QMetaType::fromType<int>()},        // i
+        {"CrashCount", QMetaType::fromType<qlonglong>()}, // x
+    };
+    ASSERT_EQ(properties.size(), static_cast<qsizetype>(expected.size()));
+    for (const auto& [name, type] : expected) {
+        ASSERT_TRUE(properties.contains(name)) << name.toStdString();
+        EXPECT_EQ(properties.value(name).metaType(), type) << name.toStdString();
+    }
+}
+
+TEST(StatusSnapshotTest, UnchangedAnnouncesNothing) {
+    EXPECT_TRUE(running().changedSince(running()).isEmpty());
+}
+
+struct Change {
+    const char* property;
+    std::function<void(StatusSnapshot&)> apply;
+    QVariant value;
+};
+
+class StatusSnapshotChangeTest : public ::testing::TestWithParam<Change> {};
+
+TEST_P(StatusSnapshotChangeTest, AnnouncesExactlyTheChangedProperty) {
+    StatusSnapshot after = running();
+    GetParam().apply(after);
+    const QVariantMap changed = after.changedSince(running());
+    ASSERT_EQ(changed.keys(), QStringList{GetParam().property});
+    EXPECT_EQ(changed.value(GetParam().property), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachProperty, StatusSnapshotChangeTest,
+    ::testing::Values(
+        Change{"State", [](auto& s) { s.state = "stopped"; }, QString("stopped")},
+        Change{"Message", [](auto& s) { s.message = "exited with code 1"; },
+               QString("exited with code 1")},
+        Change{"Label", [](auto& s) { s.label = "Nerio Admin stopped"; },
+               QString("Nerio Admin stopped")},
+        Change{"Reachable", [](auto& s) { s.reachable = false; }, false},
+        Change{"ServerURL", [](auto& s) { s.serverURL = "http://localhost:6000/"; },
+               QString("http://localhost:6000/")},
+        Change{"Version", [](auto& s) { s.version = "dev"; }, QString("dev")},
+        Change{"ServerPid", [](auto& s) { s.serverPid = 0; }, QVariant::fromValue<int>(0)},
+        Change{"CrashCount", [](auto& s) { s.crashCount = 3; }, QVariant::fromValue<qlonglong>(3)}),
+    [](const auto& testCase) { return std::string(testCase.param.property); });
+
+TEST(StatusSnapshotTest, SeveralChangesAtOnceAreAnnouncedTogether) {
+    StatusSnapshot crashed = running();
+    crashed.state = "failed";
+    crashed.message = "exited with code 1, retrying in 2 s";
+    crashed.reachable = false;
+    crashed.serverPid = 0;
+    crashed.crashCount = 1;
+    const QStringList keys = crashed.changedSince(running()).keys();
+    EXPECT_EQ(keys, (QStringList{"CrashCount", "Message", "Reachable", "ServerPid", "State"}));
+}
+
+} // namespace
+} // namespace nerio
