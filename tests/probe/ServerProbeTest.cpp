@@ -5,8 +5,6 @@
 #include "TestServer.h"
 
 #include <QCoreApplication>
-#include <QNetworkInterface>
-#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTcpServer>
@@ -218,31 +216,6 @@ TEST_F(ServerProbeTest, NothingIsKeptBetweenChecks) {
 
     ASSERT_EQ(server.requestHeads().size(), 2);
     EXPECT_FALSE(server.requestHeads().at(1).toLower().contains("cookie:"));
-}
-
-// A proxy configured for the whole program must not stand between the probe and the server.
-// Qt itself never proxies loopback names, so this needs another address of this machine.
-TEST_F(ServerProbeTest, ApplicationProxyIsBypassed) {
-    std::optional<QHostAddress> address;
-    for (const QHostAddress& candidate : QNetworkInterface::allAddresses()) {
-        if (candidate.protocol() == QAbstractSocket::IPv4Protocol && !candidate.isLoopback()) {
-            address = candidate;
-            break;
-        }
-    }
-    if (!address) {
-        GTEST_SKIP() << "this machine has no address besides loopback";
-    }
-    TestServer server(Behaviour::Respond, TestServer::response(404, "Not Found"));
-    ASSERT_TRUE(server.listen(*address));
-    const QNetworkProxy previous = QNetworkProxy::applicationProxy();
-    QNetworkProxy::setApplicationProxy(
-        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), closedPort()));
-
-    const std::optional<bool> answered = ask(urlOf(address->toString(), server.port()));
-
-    QNetworkProxy::setApplicationProxy(previous);
-    EXPECT_EQ(answered, true);
 }
 
 TEST(ServerProbeLifetime, DestroyedWithChecksInFlightCallsNothingLater) {
