@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# End-to-end cases: the real launcher, headless, on a private session bus, with the stand-in
+# server.   cases.sh <case> <launcher> <stand-in server>
+case_name=$1
+export LAUNCHER=$2 STAND_IN=$3
+
+# Every case gets a session bus of its own.
+if [ -z "${NERIO_E2E_BUS:-}" ]; then
+    NERIO_E2E_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+
+. "$(dirname "$0")/lib.sh"
+setup_case
+
+case_startup() {
+    start_launcher
+    wait_running
+    local pid
+    pid=$(prop ServerPid)
+    [ "$pid" -gt 0 ] || fail "no server pid"
+    expect_eq "$(readlink "/proc/$pid/exe")" "$(readlink -f "$STAND_IN")" "the running server"
+    expect_eq "$(record_pid)" "$pid" "the record's pid"
+    expect_eq "$(prop Version)" dev "version from the build tree"
+    expect_eq "$(prop ServerURL)" "http://localhost:$PORT/" "server URL"
+    expect_eq "$(prop Reachable)" true "reachable"
+    expect_eq "$(headers_in_log)" 1 "header lines in the log"
+    expect_eq "$(grep -c 'running headless' "$CASE_DIR/launcher0.err")" 1 "headless notice"
+}
+
+# The notifications, with and without arguments, and the bus methods.
+case_notifications() {
+    dbus-monitor --session "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',path='$OBJECT'" \
+        >"$CASE_DIR/monitor.txt" 2>/dev/null &
+    OTHER_PIDS+=($!)
+    start_launcher
+    wait_running
+    local first second
+    first=$(prop ServerPid)
+
+    dbus-send --session --type=signal / com.nerio.admin.launcher.stop
+    wait_for 15 state_is stopped || fail "stop notification: State '$(prop State)'"
+    wait_for 5 pid_gone "$first" || fail "server $first survived the stop notification"
+    [ -e "$RECORD" ] && fail "record left after stop"
+    expect_eq "$(prop ServerPid)" 0 "server pid after stop"
+
+    dbus-send --session --type=signal /org/example/sender com.nerio.admin.launcher.start \
+        string:"from a test" int32:7
+    wait_running
+    second=$(prop ServerPid)
+    [ "$second" -gt 0 ] && [ "$second" != "$first" ] || fail "no new server after start ($second)"
+
+    dbus-send --session --type=signal /elsewhere com.nerio.admin.launcher.stop \
+        string:extra boolean:true
+    wait_for 15 state_is stopped || fail "stop with arguments: State '$(prop State)'"
+    wait_for 5 pid_gone "$second" || fail "server $second survived"
+
+    # Start and Stop as methods: Stop answers only once the server is gone.
+    call Start || fail "Start method"
+    wait_running
+    second=$(prop ServerPid)
+    call Stop || fail "Stop method"
+    expect_eq "$(prop State)" stopped "State right after Stop returned"
+    pid_gone "$second" || fail "server $second still alive when Stop returned"
+
+    wait_for 5 grep -q '"stopped"' "$CASE_DIR/monitor.txt" || fail "no PropertiesChanged to stopped"
+    grep -q '"running"' "$CASE_DIR/monitor.txt" || fail "no PropertiesChanged to running"
+    grep -q '"ServerPid"' "$CASE_DIR/monitor.txt" || fail "no PropertiesChanged of ServerPid"
+}
+
+# SIGTERM, SIGINT and SIGHUP all run the quit sequence and end with status 0.
+case_quit_signals() {
+    local signal pid
+    for signal in TERM INT HUP; do
+        start_launcher
+        if [ "$signal" = TERM ]; then
+            wait_running
+        else
+            wait_for 20 server_pid_positive || fail "no server for SIG$signal"
+        fi
+        pid=$(prop ServerPid)
+        kill -s "$signal" "$LAUNCHER_PID"
+        wait_exit "$LAUNCHER_PID" 15
+        expect_eq "$EXIT_STATUS" 0 "exit status after SIG$signal"
+        pid_gone "$pid" || fail "server $pid outlived the launcher's SIG$signal"
+        [ -e "$RECORD" ] && fail "record left after SIG$signal"
+    done
+    return 0
+}
+
+# A killed launcher leaves its server running; the next one adopts it without a new launch.
+case_adoption() {
+    start_launcher
+    wait_running
+    local pid
+    pid=$(prop ServerPid)
+    kill -KILL "$LAUNCHER_PID"
+    wait_exit "$LAUNCHER_PID" 5
+    pid_alive "$pid" || fail "server $pid ended with the killed launcher"
+
+    start_launcher
+    wait_for 10 server_pid_positive || fail "the new launcher shows no server"
+    expect_eq "$(prop ServerPid)" "$pid" "adopted pid"
+    wait_running
+    expect_eq "$(prop ServerPid)" "$pid" "adopted pid once running"
+    expect_eq "$(headers_in_log)" 1 "header lines in the log"
+
+    kill -TERM "$LAUNCHER_PID"
+    wait_exit "$LAUNCHER_PID" 15
+    wait_for 5 pid_gone "$pid" || fail "adopted server $pid outlived the quit"
+}
+
+# Something else already answers at the URL: the launcher reports it and spawns nothing.
+case_external() {
+    "$STAND_IN" >"$CASE_DIR/foreign.out" 2>&1 &
+    OTHER_PIDS+=($!)
+    wait_for 10 grep -q listening "$CASE_DIR/foreign.out" || fail "the foreign server did not start"
+
+    start_launcher
+    wait_for 15 state_is external || fail "State '$(prop State)' instead of external"
+    [ -n "$(prop Message)" ] || fail "external without a message"
+    expect_eq "$(prop ServerPid)" 0 "server pid"
+    expect_eq "$(headers_in_log)" 0 "header lines in the log"
+    [ -e "$RECORD" ] && fail "a record for a server we did not start"
+    return 0
+}
+
+# A second launcher for the same user says so and leaves at once.
+case_second_launcher() {
+    start_launcher
+    wait_for 20 server_pid_positive || fail "first launcher shows no server"
+    local pid
+    pid=$(prop ServerPid)
+    start_launcher
+    wait_exit "$LAUNCHER_PID" 10
+    expect_eq "$EXIT_STATUS" 0 "second launcher's status"
+    grep -q 'already running' "$CASE_DIR/launcher1.err" || fail "second launcher said nothing"
+    pid_alive "${LAUNCHER_PIDS[0]}" || fail "the first launcher ended"
+    expect_eq "$(prop ServerPid)" "$pid" "server pid after the second launcher"
+}
+
+"case_${case_name//-/_}" || fail "case $case_name"
+echo "PASS: $case_name"
