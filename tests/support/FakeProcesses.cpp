@@ -26,7 +26,7 @@ std::chrono::microseconds sinceEpoch(WallClock::time_point when) {
 
 int FakeProcesses::kill(pid_t pid, int signal) {
     const auto found = processes_.find(pid);
-    if (pid <= 0 || found == processes_.end() || !found->second->alive)
+    if (found == processes_.end() || !found->second->alive)
         return -1;
     Entry& entry = *found->second;
     if (entry.refusesSignals)
@@ -65,7 +65,8 @@ SpawnResult FakeProcesses::spawn(const SpawnRequest& request, ExitHandler onExit
     entry->pid = nextPid_++;
     entry->spawned = true;
     entry->ignoresSigterm = childrenIgnoreSigterm_;
-    entry->startTime = sinceEpoch(loop_.now());
+    if (childStartTimesReadable_)
+        entry->startTime = sinceEpoch(loop_.now());
     entry->onExit = std::move(onExit);
     processes_[entry->pid] = entry;
     lastChild_ = entry->pid;

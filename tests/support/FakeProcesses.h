@@ -14,8 +14,10 @@
 namespace nerio {
 
 // The system's processes and a spawner of children, all imaginary and on the loop's time.
-// SIGTERM and SIGKILL sent through kill() end a process (SIGTERM unless it ignores it, after
-// its termDelay); the exit of a spawned child reaches its handler in a later loop step.
+// Pids are looked up as given, so a test may register pid 0 or -1 to stand for the groups
+// that kill(2) reaches with them. SIGTERM and SIGKILL sent through kill() end a process (SIGTERM
+// unless it ignores it, after its termDelay); the exit of a spawned child reaches its handler in a
+// later loop step.
 class FakeProcesses : public SystemProcesses, public ProcessSpawner {
 public:
     struct Process {
@@ -59,6 +61,8 @@ public:
     void failNextSpawn(std::string error) { spawnError_ = std::move(error); }
     // Children spawned from now on ignore SIGTERM.
     void childrenIgnoreSigterm(bool ignore) { childrenIgnoreSigterm_ = ignore; }
+    // Children spawned from now on have a start time that cannot be read.
+    void childStartTimesReadable(bool readable) { childStartTimesReadable_ = readable; }
 
 private:
     struct Child;
@@ -76,6 +80,7 @@ private:
     std::vector<std::pair<pid_t, int>> signals_;
     std::optional<std::string> spawnError_;
     bool childrenIgnoreSigterm_ = false;
+    bool childStartTimesReadable_ = true;
 };
 
 } // namespace nerio

@@ -1,0 +1,139 @@
+#include "ProcessRecord.h"
+#include "SupervisorFixture.h"
+
+namespace nerio {
+namespace {
+
+using Record = SupervisorFixture;
+
+constexpr const char* ticksAtEpoch = "638396640000000000"; // FakeEventLoop::epoch
+
+struct AdoptCase {
+    const char* what;
+    std::string text;
+    WallClock::duration startedAfterRecord; // of the live process 4242
+    bool alive;
+    bool adopted;
+};
+
+TEST_F(Record, AdoptsOnlyTheVeryProcessItNames) {
+    const std::string good = std::string("4242|") + ticksAtEpoch;
+    const AdoptCase cases[] = {
+        {"exact, with a line break", good + "\n", 0s, true, true},
+        {"0.9 s later", good, 900ms, true, true},
+        {"0.9 s earlier", good, -900ms, true, true},
+        {"exactly 1 s later", good, 1s, true, false},
+        {"1.5 s later", good, 1500ms, true, false},
+        {"process gone", good, 0s, false, false},
+        {"spaces around the bar", std::string("4242 | ") + ticksAtEpoch, 0s, true, false},
+        {"extra bars at the ends", "|" + good + "|", 0s, true, true},
+        {"a third piece", good + "|1", 0s, true, false},
+        {"pid alone", "4242", 0s, true, false},
+        {"pid too large", std::string("4294971538|") + ticksAtEpoch, 0s, true, false},
+        {"ticks too large", "4242|99999999999999999999", 0s, true, false},
+        {"ticks far away", "4242|-9223372036854775808", 0s, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& p = processes.addProcess(4242, FakeEventLoop::epoch + c.startedAfterRecord);
+        p.alive = c.alive;
+        writeFile(recordFile(), c.text);
+        auto& s = make();
+        s.startSupervising();
+        EXPECT_EQ(s.serverPid(), c.adopted ? 4242 : 0);
+        EXPECT_EQ(std::filesystem::exists(recordFile()), c.adopted);
+        if (c.adopted) {
+            EXPECT_EQ(readFile(recordFile()), c.text) << "the record still describes the server";
+            EXPECT_EQ(s.state(), SupervisorState::starting());
+            EXPECT_TRUE(probe->asked.empty());
+        }
+        EXPECT_TRUE(processes.signalsSent().empty());
+        supervisor.reset();
+        probe->pending.clear();
+        probe->asked.clear();
+        std::filesystem::remove(recordFile());
+    }
+    EXPECT_EQ(spawnCount(), 0u) << "no probe was answered, so nothing was launched";
+}
+
+// kill(2) reads pid 0 as our own process group and -1 as every process we may signal, so
+// such a record must never reach it.
+TEST_F(Record, NonPositivePidIsRejectedWithoutSignalling) {
+    for (const pid_t pid : {0, -1, -4242}) {
+        SCOPED_TRACE(pid);
+        processes.addProcess(pid, FakeEventLoop::epoch);
+        writeFile(recordFile(), std::to_string(pid) + "|" + ticksAtEpoch);
+        auto& s = make();
+        s.startSupervising();
+        EXPECT_EQ(s.serverPid(), 0);
+        EXPECT_FALSE(std::filesystem::exists(recordFile()));
+        s.stop();
+        EXPECT_TRUE(processes.signalsSent().empty());
+        supervisor.reset();
+    }
+}
+
+TEST_F(Record, UnreadableRecordIsLeftAlone) {
+    // A folder where the file should be, and bytes that are not UTF-8.
+    std::filesystem::create_directories(recordFile());
+    make().startSupervising();
+    EXPECT_TRUE(std::filesystem::is_directory(recordFile()));
+    supervisor.reset();
+    std::filesystem::remove(recordFile());
+
+    processes.addProcess(4242, FakeEventLoop::epoch);
+    writeFile(recordFile(), std::string("4242|") + ticksAtEpoch + "\xff");
+    auto& s = make();
+    s.startSupervising();
+    EXPECT_EQ(s.serverPid(), 0);
+    EXPECT_EQ(readFile(recordFile()), std::string("4242|") + ticksAtEpoch + "\xff");
+}
+
+TEST_F(Record, NoRecordCreatesNothing) {
+    make().startSupervising();
+    EXPECT_FALSE(std::filesystem::exists(recordFile().parent_path()));
+}
+
+TEST_F(Record, LaunchWritesAPrivateRecordOfTheChild) {
+    loop.advance(1s);
+    launched();
+    const auto text = readFile(recordFile());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, std::to_string(child()) + "|638396640010000000");
+    EXPECT_EQ(modeOf(recordFile()), 0600u);
+    EXPECT_EQ(modeOf(recordFile().parent_path()), 0700u);
+}
+
+TEST_F(Record, ChildWithUnreadableStartTimeRunsUnrecorded) {
+    writeFile(recordFile(), "older");
+    processes.childStartTimesReadable(false);
+    launched();
+    EXPECT_EQ(spawnCount(), 1u);
+    EXPECT_EQ(readFile(recordFile()), "older");
+}
+
+TEST_F(Record, ExitDeletesTheRecord) {
+    launched();
+    loop.advance(5s);
+    ASSERT_TRUE(std::filesystem::exists(recordFile()));
+    processes.exit(child(), 1);
+    loop.runPending();
+    EXPECT_FALSE(std::filesystem::exists(recordFile()));
+}
+
+TEST_F(Record, ServerLeftRunningIsAdoptedByTheNextSupervisor) {
+    launched();
+    const pid_t server = child();
+    supervisor.reset(); // the launcher went away without stopping its server
+    EXPECT_TRUE(processes.isAlive(server));
+    auto& s = make();
+    s.startSupervising();
+    EXPECT_EQ(s.serverPid(), server);
+    EXPECT_EQ(spawnCount(), 1u);
+    s.stop();
+    EXPECT_EQ(processes.signalsTo(server), std::vector<int>{SIGTERM});
+    EXPECT_FALSE(std::filesystem::exists(recordFile()));
+}
+
+} // namespace
+} // namespace nerio
