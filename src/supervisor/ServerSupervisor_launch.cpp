@@ -1,8 +1,10 @@
+#include "AtomicFile.h"
 #include "Desktop.h"
 #include "ProcessRecord.h"
 #include "ProcessSpawner.h"
 #include "ServerSettings.h"
 #include "ServerSupervisor.h"
+#include "SmallFile.h"
 #include "SupervisorFiles.h"
 #include "SystemProcesses.h"
 
@@ -24,6 +26,7 @@ namespace files = supervisor_files;
 namespace {
 
 constexpr off_t rotationLimit = 20 * 1024 * 1024;
+constexpr std::size_t recordSizeLimit = 4096;
 constexpr std::string_view launcherVariable = "NERIO_ADMIN_LAUNCHER=";
 
 bool isExecutableFile(const std::filesystem::path& path) {
@@ -105,8 +108,8 @@ std::filesystem::path ServerSupervisor::serverExecutable() const {
 }
 
 void ServerSupervisor::launch() {
-    if (const int error = files::createFolders(logFolder_)) {
-        setState(State::failed(files::errorText(error)));
+    if (const auto error = AtomicFile::createFolders(logFolder_); !error.empty()) {
+        setState(State::failed(QString::fromStdString(error)));
         return;
     }
     rotateLogIfNeeded();
@@ -174,8 +177,8 @@ void ServerSupervisor::writeRecord(pid_t pid) {
     const auto ticks = startTicks(pid);
     if (!ticks)
         return;
-    files::createFolders(recordFile_.parent_path());
-    files::writeAtomically(recordFile_, ProcessRecord{pid, *ticks}.text());
+    AtomicFile::createFolders(recordFile_.parent_path());
+    AtomicFile::write(recordFile_, ProcessRecord{pid, *ticks}.text().toStdString());
 }
 
 void ServerSupervisor::clearRecord() {
@@ -183,11 +186,12 @@ void ServerSupervisor::clearRecord() {
 }
 
 std::optional<pid_t> ServerSupervisor::adoptRecordedServer() {
-    const auto content = files::readAll(recordFile_);
+    // A real record is some thirty bytes; anything far larger cannot be one.
+    const auto content = readSmallFile(recordFile_, recordSizeLimit);
     if (!content)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(*content);
+    const QString text = decoder.decode(QByteArrayView(*content));
     if (decoder.hasError())
         return std::nullopt; // not ours to judge: leave it alone
 
@@ -218,13 +222,13 @@ void ServerSupervisor::showLogs() {
         desktop_.open(QUrl::fromLocalFile(pathText(logFile())));
         return;
     }
-    files::createFolders(logFolder_);
+    AtomicFile::createFolders(logFolder_);
     desktop_.open(QUrl::fromLocalFile(pathText(logFolder_)));
 }
 
 void ServerSupervisor::showConfigFolder() {
     const auto folder = ServerSettings::dataDirectory();
-    files::createFolders(folder);
+    AtomicFile::createFolders(folder);
     desktop_.open(QUrl::fromLocalFile(pathText(folder)));
 }
 
