@@ -142,6 +142,9 @@ LoginItemService::Status XdgAutostart::status() const {
 }
 
 LoginItemService::Result XdgAutostart::registerItem() {
+    // An entry that runs nothing would read as off right after a "successful" switch-on.
+    if (!executable_.is_absolute())
+        return Result::failure(std::strerror(ENOENT));
     const std::string content = "[Desktop Entry]\n"
                                 "Type=Application\n"
                                 "Name=Nerio Admin\n"

@@ -192,6 +192,15 @@ TEST_F(XdgAutostartTest, UnwritableFolderFailsWithTheSystemsText) {
     EXPECT_TRUE(autostart.unregisterItem().ok); // there is nothing to remove either
 }
 
+TEST_F(XdgAutostartTest, UnknownExecutableCannotBeRegistered) {
+    // What /proc/self/exe gives when it cannot be read.
+    auto autostart = service(fs::path());
+    const auto result = autostart.registerItem();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, std::strerror(ENOENT));
+    EXPECT_FALSE(fs::exists(autostart.entryFile()));
+}
+
 TEST_F(XdgAutostartTest, ReplacingAFolderFailsAndLeavesNoTemporaryFile) {
     // A folder in the entry's place cannot be replaced by a file.
     fs::create_directories(folder / "com.nerio.admin.launcher.desktop" / "keep");
