@@ -42,7 +42,9 @@ std::string AtomicFile::write(const std::filesystem::path& target, std::string_v
                               mode_t mode) {
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    // Hidden, and with a name no reader of the folder looks for.
+    std::string temporary = folder.native();
+    temporary.append("/.").append(target.filename().native()).append(".XXXXXX");
 
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
