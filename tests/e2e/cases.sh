@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end cases: the real launcher, headless, on a private session bus, with the stand-in
-# server.   cases.sh <case> <launcher> <stand-in server>
+# server.   cases.sh <case> <launcher> <stand-in server> [<build folder>]
 case_name=$1
-export LAUNCHER=$2 STAND_IN=$3
+export LAUNCHER=$2 STAND_IN=$3 BUILD_DIR=${4:-}
 
 # Every case gets a session bus of its own.
 if [ -z "${NERIO_E2E_BUS:-}" ]; then
@@ -136,6 +136,26 @@ case_second_launcher() {
     grep -q 'already running' "$CASE_DIR/launcher1.err" || fail "second launcher said nothing"
     pid_alive "${LAUNCHER_PIDS[0]}" || fail "the first launcher ended"
     expect_eq "$(prop ServerPid)" "$pid" "server pid after the second launcher"
+}
+
+# The installed bundle runs and reads its version from its own Info.plist.
+case_installed_bundle() {
+    local prefix=$CASE_DIR/prefix
+    cmake --install "$BUILD_DIR" --prefix "$prefix" >"$CASE_DIR/install.log" 2>&1 ||
+        fail "cmake --install: $(tail -n 5 "$CASE_DIR/install.log")"
+    local contents=$prefix/NerioAdminLauncher.app/Contents
+    [ -f "$contents/Info.plist" ] || fail "no Info.plist in the bundle"
+    [ -x "$contents/MacOS/nerio-admin-launcher" ] || fail "no executable in the bundle"
+    [ -f "$contents/Resources/com.nerio.admin.launcher.desktop" ] || fail "no desktop entry"
+    local version
+    version=$(sed -n '/CFBundleShortVersionString/{n;s/.*<string>\(.*\)<\/string>.*/\1/p}' \
+        "$contents/Info.plist")
+    [ -n "$version" ] && [ "$version" != dev ] || fail "Info.plist holds no version"
+
+    LAUNCHER=$contents/MacOS/nerio-admin-launcher
+    start_launcher
+    wait_running
+    expect_eq "$(prop Version)" "$version" "version of the installed launcher"
 }
 
 "case_${case_name//-/_}" || fail "case $case_name"
