@@ -320,9 +320,7 @@ private:
             }
         }
         ++p_;
-        Json5Value::Array items(memory_);
-        moveFromStack(values_, base, items);
-        out.setArray(std::move(items));
+        out.setArray(takeFromStack(values_, base));
         return true;
     }
 
@@ -359,19 +357,25 @@ private:
         }
         ++p_;
         // Repeated names are settled here, in one pass with a hash index for large objects.
-        Json5Object::Members members(memory_);
-        moveFromStack(members_, base, members);
-        out.setObject(std::move(members));
+        out.setObject(takeFromStack(members_, base));
         return true;
     }
 
+    // A container that fills the whole stack and is large takes the stack's storage as it is,
+    // sparing a copy of a big block; smaller ones get an exact block from the arena.
+    static constexpr std::size_t kHandOver = 1024;
+
     template <typename T>
-    static void moveFromStack(std::vector<T>& stack, std::size_t base, std::pmr::vector<T>& into) {
+    std::pmr::vector<T> takeFromStack(std::pmr::vector<T>& stack, std::size_t base) {
+        if (base == 0 && stack.size() >= kHandOver)
+            return std::pmr::vector<T>(std::move(stack));
+        std::pmr::vector<T> items(memory_);
         const auto first = stack.begin() + static_cast<std::ptrdiff_t>(base);
-        into.reserve(stack.size() - base);
-        into.insert(into.end(), std::make_move_iterator(first),
-                    std::make_move_iterator(stack.end()));
+        items.reserve(stack.size() - base);
+        items.insert(items.end(), std::make_move_iterator(first),
+                     std::make_move_iterator(stack.end()));
         stack.erase(first, stack.end());
+        return items;
     }
 
     bool identifier(std::pmr::string& out) {
@@ -617,8 +621,8 @@ private:
     const char* p_;
     const char* end_;
     std::pmr::memory_resource* memory_;
-    std::vector<Json5Value> values_;
-    std::vector<Json5Member> members_;
+    std::pmr::vector<Json5Value> values_{std::pmr::new_delete_resource()};
+    std::pmr::vector<Json5Member> members_{std::pmr::new_delete_resource()};
 };
 
 } // namespace

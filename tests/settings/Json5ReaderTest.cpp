@@ -287,6 +287,22 @@ TEST(Json5Reader, LargeObjectsKeepOrderFindMembersAndReplaceDuplicates) {
     EXPECT_EQ(object.find("k"), nullptr);
 }
 
+TEST(Json5Reader, LargeArraysKeepEveryItemInOrder) {
+    std::string text = "[";
+    for (int i = 0; i < 3000; ++i)
+        text += "[" + std::to_string(i) + ", {n: " + std::to_string(i) + "}],";
+    text += "]";
+    const auto value = parse(text);
+    ASSERT_TRUE(value);
+    ASSERT_EQ(value->array()->size(), 3000U);
+    for (std::size_t i = 0; i < 3000; ++i) {
+        const auto& pair = *(*value->array())[i].array();
+        ASSERT_EQ(pair.size(), 2U);
+        EXPECT_EQ(*pair[0].number(), double(i));
+        EXPECT_EQ(*pair[1].object()->find("n")->number(), double(i));
+    }
+}
+
 TEST(Json5Reader, LimitsNestingDepth) {
     auto nested = [](std::size_t depth, char open, char close, const std::string& inner) {
         std::string text;
