@@ -23,8 +23,7 @@ bool HeadlessMode::enterIfNeeded() {
     if (!headless)
         return false;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::fputs("nerio-admin-launcher: no display found; running headless, still supervising the "
-               "server and listening on the session bus\n",
+    std::fputs("nerio-admin-launcher: no display found; running headless, without a tray icon\n",
                stderr);
     return true;
 }

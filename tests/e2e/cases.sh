@@ -138,6 +138,26 @@ case_second_launcher() {
     expect_eq "$(prop ServerPid)" "$pid" "server pid after the second launcher"
 }
 
+# Without a session bus the launcher still supervises, says so once, and quits cleanly.
+case_no_session_bus() {
+    export DBUS_SESSION_BUS_ADDRESS=unix:path=$CASE_DIR/no-bus-here
+    start_launcher
+    local pid
+    has_record() { [ -n "$(record_pid)" ]; }
+    wait_for 20 has_record || fail "no server was recorded"
+    pid=$(record_pid)
+    wait_for 10 grep -q listening "$LOG_FILE" || fail "the server did not start listening"
+    pid_alive "$pid" || fail "server $pid is not running"
+    expect_eq "$(grep -c 'no session bus' "$CASE_DIR/launcher0.err")" 1 "no-bus notice"
+
+    kill -TERM "$LAUNCHER_PID"
+    wait_exit "$LAUNCHER_PID" 15
+    expect_eq "$EXIT_STATUS" 0 "exit status"
+    pid_gone "$pid" || fail "server $pid outlived the launcher"
+    [ -e "$RECORD" ] && fail "record left behind"
+    return 0
+}
+
 # The installed bundle runs and reads its version from its own Info.plist.
 case_installed_bundle() {
     local prefix=$CASE_DIR/prefix
