@@ -51,8 +51,12 @@ public:
         return *supervisor;
     }
 
+    // Serves the loop in short slices, since some conditions (a file's content, a reaped
+    // pid) change without any event in this process.
     bool waitFor(const std::function<bool()>& condition) {
-        loop.runUntil(std::chrono::duration_cast<std::chrono::milliseconds>(patience), condition);
+        const auto end = std::chrono::steady_clock::now() + patience;
+        while (!condition() && std::chrono::steady_clock::now() < end)
+            loop.runUntil(10ms, condition);
         return condition();
     }
 
@@ -106,8 +110,8 @@ TEST_F(RealProcesses, ChildGetsTheLogTheFolderAndTheEnvironment) {
 
     s.stop();
     EXPECT_EQ(s.state(), SupervisorState::stopped());
-    EXPECT_NE(::kill(pid, 0), 0);
     EXPECT_FALSE(std::filesystem::exists(recordFile()));
+    EXPECT_TRUE(waitFor([&] { return ::kill(pid, 0) != 0; })) << "ended and reaped";
 }
 
 TEST_F(RealProcesses, ExitCodesReachTheSupervisor) {
