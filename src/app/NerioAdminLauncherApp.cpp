@@ -64,7 +64,6 @@ NerioAdminLauncherApp::NerioAdminLauncherApp(int& argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("nerio-admin-launcher"));
     QApplication::setApplicationDisplayName(QStringLiteral("Nerio Admin"));
     QApplication::setApplicationVersion(Bundle::current().version());
-    QApplication::setOrganizationDomain(QStringLiteral("nerio.com"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.nerio.admin.launcher"));
     // The tray menu is the whole interface; closing a dialog must not end the launcher.
     QApplication::setQuitOnLastWindowClosed(false);
