@@ -65,6 +65,27 @@ case_notifications() {
     wait_for 5 grep -q '"stopped"' "$CASE_DIR/monitor.txt" || fail "no PropertiesChanged to stopped"
     grep -q '"running"' "$CASE_DIR/monitor.txt" || fail "no PropertiesChanged to running"
     grep -q '"ServerPid"' "$CASE_DIR/monitor.txt" || fail "no PropertiesChanged of ServerPid"
+
+    # Quitting with nothing to stop is immediate.
+    kill -TERM "$LAUNCHER_PID"
+    wait_exit "$LAUNCHER_PID" 3
+    expect_eq "$EXIT_STATUS" 0 "exit status of a quit with nothing running"
+}
+
+# A server that ignores SIGTERM is killed after the grace period, and the quit still ends
+# with status 0 and no record.
+case_quit_stubborn_server() {
+    export STAND_IN_IGNORE_SIGTERM=1
+    start_launcher
+    wait_for 20 server_pid_positive || fail "no server"
+    local pid
+    pid=$(prop ServerPid)
+    kill -TERM "$LAUNCHER_PID"
+    wait_exit "$LAUNCHER_PID" 20
+    expect_eq "$EXIT_STATUS" 0 "exit status"
+    pid_gone "$pid" || fail "server $pid survived"
+    [ -e "$RECORD" ] && fail "record left behind"
+    return 0
 }
 
 # SIGTERM, SIGINT and SIGHUP all run the quit sequence and end with status 0.
