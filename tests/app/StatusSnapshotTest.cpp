@@ -2,6 +2,7 @@
 
 #include <QMetaType>
 #include <functional>
+#include <ostream>
 #include <gtest/gtest.h>
 
 namespace nerio {
@@ -48,6 +49,10 @@ struct Change {
     std::function<void(StatusSnapshot&)> apply;
     QVariant value;
 };
+
+void PrintTo(const Change& change, std::ostream* out) {
+    *out << change.property;
+}
 
 class StatusSnapshotChangeTest : public ::testing::TestWithParam<Change> {};
 
