@@ -153,6 +153,8 @@ void ServerSupervisor::stop() {
     terminate(true);
     if (life.expired())
         return;
+    // A restart chosen while we waited is overtaken by this stop.
+    restarting_ = false;
     setState(State::stopped());
 }
 

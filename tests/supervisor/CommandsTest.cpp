@@ -118,6 +118,26 @@ TEST_F(Stop, KillsAServerThatIgnoresSigtermAfterTenSeconds) {
     EXPECT_EQ(s.state(), SupervisorState::stopped());
 }
 
+// A restart chosen while a stop is still waiting for the server is overtaken by the stop; the
+// next start must be able to reach `running` again.
+TEST_F(Stop, OvertakesARestartChosenDuringItsWait) {
+    auto& s = make();
+    s.startSupervising();
+    probe->answer(false);
+    processes.process(child()).ignoresSigterm = true;
+    const auto restartMidStop = loop.runAfter(2s, [&s] { s.restart(); });
+    s.stop();
+    EXPECT_EQ(s.state(), SupervisorState::stopped());
+
+    probe->pending.clear(); // the health checks made during the stop
+    s.start();
+    probe->answer(false);
+    ASSERT_EQ(spawnCount(), 2u);
+    loop.advance(3s);
+    probe->answerAll(true);
+    EXPECT_EQ(s.state(), SupervisorState::running());
+}
+
 TEST_F(Stop, EndsAnExternalStateAndLeavesTheOtherServerAlone) {
     auto& s = make();
     s.start();
