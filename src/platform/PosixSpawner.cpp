@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace nerio {
 namespace {
@@ -75,6 +76,8 @@ public:
         abandoned_ = true;
         if (pidfd_ < 0 && !reporting_)
             delete this;
+        else
+            abandonedReapers().insert(this);
     }
 
 private:
@@ -99,8 +102,17 @@ private:
             handler(code);
             reporting_ = false;
         }
-        if (abandoned_)
+        if (abandoned_) {
+            abandonedReapers().erase(this);
             delete this;
+        }
+    }
+
+    // Reapers whose handle is gone stay listed here until their child ends, so that one still
+    // waiting when the launcher exits is known to be kept on purpose.
+    static std::unordered_set<Reaper*>& abandonedReapers() {
+        static auto* reapers = new std::unordered_set<Reaper*>;
+        return *reapers;
     }
 
     int pidfd_;
