@@ -295,6 +295,16 @@ private:
         }
     }
 
+    // After an item comes a comma, which may trail, or the closing bracket.
+    bool itemEnd(char close) {
+        if (!skip() || atEnd())
+            return false;
+        if (*p_ != ',')
+            return *p_ == close;
+        ++p_;
+        return skip() && !atEnd();
+    }
+
     // Items gather on a stack shared by all open containers, and each container is built at its
     // closing bracket with one exact allocation from the arena.
     bool array(Json5Value& out, int depth) {
@@ -309,15 +319,8 @@ private:
             if (!value(item, depth))
                 return false;
             values_.push_back(std::move(item));
-            if (!skip() || atEnd())
+            if (!itemEnd(']'))
                 return false;
-            if (*p_ == ',') {
-                ++p_;
-                if (!skip() || atEnd())
-                    return false;
-            } else if (*p_ != ']') {
-                return false;
-            }
         }
         ++p_;
         out.setArray(takeFromStack(values_, base));
@@ -345,15 +348,8 @@ private:
             if (!skip() || atEnd() || !value(member.value, depth))
                 return false;
             members_.push_back(std::move(member));
-            if (!skip() || atEnd())
+            if (!itemEnd('}'))
                 return false;
-            if (*p_ == ',') {
-                ++p_;
-                if (!skip() || atEnd())
-                    return false;
-            } else if (*p_ != '}') {
-                return false;
-            }
         }
         ++p_;
         // Repeated names are settled here, in one pass with a hash index for large objects.
