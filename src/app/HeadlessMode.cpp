@@ -22,10 +22,18 @@ bool HeadlessMode::enterIfNeeded() {
     });
     if (!headless)
         return false;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::fputs("nerio-admin-launcher: no display found; running headless, without a tray icon\n",
                stderr);
     return true;
+}
+
+std::vector<char*> HeadlessMode::offscreenArguments(int argc, char** argv) {
+    static char platformOption[] = "-platform";
+    static char offscreen[] = "offscreen";
+    std::vector<char*> arguments(argv, argv + argc);
+    arguments.insert(arguments.begin() + (argc > 0 ? 1 : 0), {platformOption, offscreen});
+    arguments.push_back(nullptr);
+    return arguments;
 }
 
 } // namespace nerio

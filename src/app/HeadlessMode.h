@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nerio {
 
@@ -16,9 +17,13 @@ public:
     // empty values count as unset.
     static bool required(const Lookup& environment);
 
-    // Reads the process environment; when headless, selects Qt's offscreen platform and says
-    // so once on standard error. Call before the QApplication is created.
+    // Reads the process environment; when headless, says so once on standard error. The caller
+    // then starts Qt on its offscreen platform.
     static bool enterIfNeeded();
+
+    // The command line with Qt's offscreen platform chosen: an argument rather than a variable,
+    // so that the server's environment stays the launcher's own.
+    static std::vector<char*> offscreenArguments(int argc, char** argv);
 };
 
 } // namespace nerio

@@ -16,6 +16,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdio>
+#include <vector>
 
 namespace nerio {
 
@@ -53,7 +54,11 @@ int NerioAdminLauncherApp::main(int argc, char** argv) {
     }
 
     const bool headless = HeadlessMode::enterIfNeeded();
-    NerioAdminLauncherApp app(argc, argv);
+    std::vector<char*> arguments(argv, argv + argc + 1);
+    if (headless)
+        arguments = HeadlessMode::offscreenArguments(argc, argv);
+    int count = static_cast<int>(arguments.size()) - 1;
+    NerioAdminLauncherApp app(count, arguments.data());
     if (!headless)
         app.showTrayIcon();
     return app.exec();

@@ -1,5 +1,6 @@
 #include "SingleInstanceLock.h"
 
+#include "AtomicFile.h"
 #include "XdgPaths.h"
 
 #include <cerrno>
@@ -29,15 +30,9 @@ std::filesystem::path SingleInstanceLock::defaultFile() {
 
 SingleInstanceLock SingleInstanceLock::acquire(const std::filesystem::path& file) {
     const auto folder = file.parent_path();
-    if (!folder.empty()) {
-        std::error_code error;
-        if (!std::filesystem::exists(folder, error)) {
-            std::filesystem::create_directories(folder, error);
-            // Private like everything else the launcher creates.
-            if (!error)
-                ::chmod(folder.c_str(), 0700);
-        }
-    }
+    // Private like everything else the launcher creates; a failure shows when opening.
+    if (!folder.empty())
+        AtomicFile::createFolders(folder);
 
     // Close-on-exec: a server that inherited the lock would outlive a killed launcher and
     // lock every later one out.

@@ -62,7 +62,9 @@ void TrayMenu::rebuild() {
             menu_->addSeparator();
             continue;
         }
-        QAction* action = menu_->addAction(entry.title);
+        // Titles are shown as they are: an "&" is text, not a mnemonic.
+        QAction* action =
+            menu_->addAction(QString(entry.title).replace(u'&', QStringLiteral("&&")));
         action->setEnabled(entry.enabled);
         action->setShortcut(entry.shortcut);
         if (entry.kind == MenuEntry::Kind::checkItem) {

@@ -25,6 +25,11 @@ case_startup() {
     expect_eq "$(prop Reachable)" true "reachable"
     expect_eq "$(headers_in_log)" 1 "header lines in the log"
     expect_eq "$(grep -c 'running headless' "$CASE_DIR/launcher0.err")" 1 "headless notice"
+    # Headless is the launcher's own business: the server inherits no platform choice.
+    expect_eq "$(tr '\0' '\n' <"/proc/$pid/environ" | grep -c '^QT_QPA_PLATFORM=')" 0 \
+        "QT_QPA_PLATFORM in the server's environment"
+    expect_eq "$(tr '\0' '\n' <"/proc/$pid/environ" | grep -c '^NERIO_ADMIN_LAUNCHER=1$')" 1 \
+        "NERIO_ADMIN_LAUNCHER in the server's environment"
 }
 
 # The notifications, with and without arguments, and the bus methods.
