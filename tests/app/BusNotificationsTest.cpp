@@ -1,6 +1,6 @@
 #include "BusNotifications.h"
 
-#include "AppTestEnvironment.h"
+#include "ServeUntil.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,6 +1,7 @@
 #include "MainApplication.h"
 
-#include "AppTestEnvironment.h"
+#include "ServeUntil.h"
+#include "TempHome.h"
 
 #include <QUrl>
 #include <fstream>
@@ -30,7 +31,7 @@ protected:
         return text.str();
     }
 
-    test::TemporaryHome home;
+    TempHome home{TempHome::Folders::Made};
     std::filesystem::path bundle = home.root() / "Nerio Admin.app";
     std::filesystem::path report = home.root() / "report";
 };

@@ -1,6 +1,6 @@
 #include "QuitSignals.h"
 
-#include "AppTestEnvironment.h"
+#include "ServeUntil.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "SingleInstanceLock.h"
 
-#include "AppTestEnvironment.h"
+#include "TempHome.h"
 
 #include <chrono>
 #include <csignal>
@@ -19,8 +19,8 @@ using Outcome = SingleInstanceLock::Outcome;
 
 class SingleInstanceLockTest : public ::testing::Test {
 protected:
-    test::TemporaryHome home;
-    std::filesystem::path file = home.root() / "runtime" / "launcher.lock";
+    TempHome home{TempHome::Folders::Made};
+    std::filesystem::path file = home.runtimeDir() / "launcher.lock";
 };
 
 TEST_F(SingleInstanceLockTest, OnlyOneHolderUntilItLetsGo) {
@@ -35,7 +35,7 @@ TEST_F(SingleInstanceLockTest, OnlyOneHolderUntilItLetsGo) {
     EXPECT_EQ(SingleInstanceLock::acquire(file).outcome(), Outcome::heldElsewhere)
         << "moving the lock must not release it";
 
-    moved = SingleInstanceLock::acquire(home.root() / "runtime" / "other.lock");
+    moved = SingleInstanceLock::acquire(home.runtimeDir() / "other.lock");
     EXPECT_EQ(SingleInstanceLock::acquire(file).outcome(), Outcome::acquired);
 }
 
@@ -64,7 +64,7 @@ TEST_F(SingleInstanceLockTest, AChildProcessDoesNotKeepTheLock) {
 }
 
 TEST_F(SingleInstanceLockTest, CreatesAMissingFolderPrivately) {
-    const auto nested = home.root() / "data" / "nerio-admin-desktop" / "launcher.lock";
+    const auto nested = home.dataHome() / "nerio-admin-desktop" / "launcher.lock";
     const auto lock = SingleInstanceLock::acquire(nested);
     ASSERT_EQ(lock.outcome(), Outcome::acquired) << lock.error();
 
@@ -85,15 +85,15 @@ TEST_F(SingleInstanceLockTest, AnUnusableLocationIsReportedNotFatal) {
 
 TEST_F(SingleInstanceLockTest, LivesInTheRuntimeFolderElseNextToTheRecord) {
     EXPECT_EQ(SingleInstanceLock::defaultFile(),
-              home.root() / "runtime" / "com.nerio.admin.launcher.lock");
+              home.runtimeDir() / "com.nerio.admin.launcher.lock");
 
     home.setEnv("XDG_RUNTIME_DIR", std::nullopt);
     EXPECT_EQ(SingleInstanceLock::defaultFile(),
-              home.root() / "data" / "nerio-admin-desktop" / "com.nerio.admin.launcher.lock");
+              home.dataHome() / "nerio-admin-desktop" / "com.nerio.admin.launcher.lock");
 
     home.setEnv("XDG_RUNTIME_DIR", "relative/run");
     EXPECT_EQ(SingleInstanceLock::defaultFile().parent_path(),
-              home.root() / "data" / "nerio-admin-desktop");
+              home.dataHome() / "nerio-admin-desktop");
 }
 
 } // namespace

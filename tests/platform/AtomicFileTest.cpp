@@ -1,6 +1,6 @@
 #include "AtomicFile.h"
 
-#include "TestHome.h"
+#include "TestFiles.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

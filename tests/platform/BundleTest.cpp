@@ -1,6 +1,6 @@
 #include "Bundle.h"
 
-#include "TestHome.h"
+#include "TestFiles.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "PosixSpawner.h"
 #include "QtEventLoop.h"
-#include "TestHome.h"
+#include "TestFiles.h"
 
 #include <climits>
 #include <fcntl.h>

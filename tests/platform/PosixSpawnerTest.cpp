@@ -1,7 +1,7 @@
 #include "PosixSpawner.h"
 
 #include "QtEventLoop.h"
-#include "TestHome.h"
+#include "TestFiles.h"
 
 #include <chrono>
 #include <fcntl.h>

@@ -1,9 +1,11 @@
 #include "ServerSettings.h"
 
-#include "TestEnvironment.h"
+#include "TempHome.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <stdexcept>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,14 @@ namespace nerio {
 namespace {
 
 using namespace std::string_literals;
+
+// Writes appsettings.json into the home's server data folder.
+void writeSettings(const TempHome& home, const std::string& bytes) {
+    std::ofstream out(home.dataDir() / "appsettings.json", std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush())
+        throw std::runtime_error("cannot write appsettings.json");
+}
 
 TEST(ServerSettings, DefaultURLIsLocalhost5010WithTrailingSlash) {
     const QUrl& url = ServerSettings::defaultURL();
@@ -23,9 +33,9 @@ TEST(ServerSettings, DefaultURLIsLocalhost5010WithTrailingSlash) {
 }
 
 TEST(ServerSettings, DataDirectoryFollowsTheEnvironment) {
-    TestEnvironment env;
+    TempHome home(TempHome::Folders::Made);
     const auto cwd = std::filesystem::current_path();
-    const auto fallback = env.root() / "xdg-data" / "nerio-admin";
+    const auto fallback = home.dataHome() / "nerio-admin";
     struct Case {
         std::optional<std::string> variable;
         std::filesystem::path expected;
@@ -39,7 +49,7 @@ TEST(ServerSettings, DataDirectoryFollowsTheEnvironment) {
         {"rel/../x/./", cwd / "rel" / ".." / "x" / "." / ""},
     };
     for (const auto& [variable, expected] : cases) {
-        env.set("NERIO_ADMIN_DATA_DIR", variable);
+        home.setEnv("NERIO_ADMIN_DATA_DIR", variable);
         EXPECT_EQ(ServerSettings::dataDirectory(), expected) << variable.value_or("(unset)");
     }
     EXPECT_FALSE(std::filesystem::exists(fallback)) << "reading the folder must not create it";
@@ -233,9 +243,9 @@ class ServerURL : public testing::TestWithParam<ServerURLCase> {};
 
 TEST_P(ServerURL, ChoosesPlainHttpAndFallsBack) {
     const auto& [name, file, expected] = GetParam();
-    TestEnvironment env;
+    TempHome home(TempHome::Folders::Made);
     if (file)
-        env.writeSettings(*file);
+        writeSettings(home, *file);
     EXPECT_EQ(ServerSettings::serverURL().toString().toStdString(), expected) << name;
 }
 
@@ -273,8 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "https://localhost:5001/"}));
 
 TEST(ServerSettings, ServerURLFallsBackWhenTheFileCannotBeRead) {
-    TestEnvironment env;
-    const auto settings = env.dataDir() / "appsettings.json";
+    TempHome home(TempHome::Folders::Made);
+    const auto settings = home.dataDir() / "appsettings.json";
 
     std::filesystem::create_directory(settings);
     EXPECT_EQ(ServerSettings::serverURL(), ServerSettings::defaultURL()) << "a folder";
@@ -285,11 +295,11 @@ TEST(ServerSettings, ServerURLFallsBackWhenTheFileCannotBeRead) {
     EXPECT_EQ(ServerSettings::serverURL(), ServerSettings::defaultURL()) << "a named pipe";
     std::filesystem::remove(settings);
 
-    env.set("NERIO_ADMIN_DATA_DIR", (env.root() / "missing").string());
+    home.setEnv("NERIO_ADMIN_DATA_DIR", (home.root() / "missing").string());
     EXPECT_EQ(ServerSettings::serverURL(), ServerSettings::defaultURL()) << "no data folder";
 
-    env.set("NERIO_ADMIN_DATA_DIR", env.dataDir().string());
-    env.writeSettings(R"({"Urls": "http://*:5555"})");
+    home.setEnv("NERIO_ADMIN_DATA_DIR", home.dataDir().string());
+    writeSettings(home, R"({"Urls": "http://*:5555"})");
     std::filesystem::permissions(settings, std::filesystem::perms::none);
     if (::access(settings.c_str(), R_OK) != 0) { // root reads it all the same
         EXPECT_EQ(ServerSettings::serverURL(), ServerSettings::defaultURL()) << "unreadable";
@@ -299,21 +309,21 @@ TEST(ServerSettings, ServerURLFallsBackWhenTheFileCannotBeRead) {
 }
 
 TEST(ServerSettings, ServerURLReadsTheFileAfreshOnEveryCall) {
-    TestEnvironment env;
+    TempHome home(TempHome::Folders::Made);
     EXPECT_EQ(ServerSettings::serverURL().toString(), "http://localhost:5010/");
-    env.writeSettings(R"({"Urls": "http://*:6000"})");
+    writeSettings(home, R"({"Urls": "http://*:6000"})");
     EXPECT_EQ(ServerSettings::serverURL().toString(), "http://localhost:6000/");
-    env.writeSettings(R"({"Urls": "http://*:6001"})");
+    writeSettings(home, R"({"Urls": "http://*:6001"})");
     EXPECT_EQ(ServerSettings::serverURL().toString(), "http://localhost:6001/");
-    std::filesystem::remove(env.dataDir() / "appsettings.json");
+    std::filesystem::remove(home.dataDir() / "appsettings.json");
     EXPECT_EQ(ServerSettings::serverURL().toString(), "http://localhost:5010/");
 }
 
 TEST(ServerSettings, ServerURLLooksInTheXdgDataFolderWithoutTheVariable) {
-    TestEnvironment env;
-    env.writeSettings(R"({"Urls": "http://*:6000"})");
-    env.set("NERIO_ADMIN_DATA_DIR", "");
-    const auto folder = env.root() / "xdg-data" / "nerio-admin";
+    TempHome home(TempHome::Folders::Made);
+    writeSettings(home, R"({"Urls": "http://*:6000"})");
+    home.setEnv("NERIO_ADMIN_DATA_DIR", "");
+    const auto folder = home.dataHome() / "nerio-admin";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "appsettings.json") << R"({"Urls": "http://*:7000"})";
     EXPECT_EQ(ServerSettings::serverURL().toString(), "http://localhost:7000/");

@@ -3,21 +3,32 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace nerio {
 
-TempHome::TempHome() {
+TempHome::TempHome(Folders folders) {
     std::string pattern = (std::filesystem::temp_directory_path() / "nerio-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot make a temporary home");
     root_ = pattern;
-    setEnv("HOME", root_.string());
-    setEnv("XDG_DATA_HOME", dataHome().string());
-    setEnv("XDG_STATE_HOME", stateHome().string());
-    setEnv("XDG_CONFIG_HOME", (root_ / "config").string());
-    setEnv("XDG_CACHE_HOME", (root_ / "cache").string());
-    setEnv("XDG_RUNTIME_DIR", (root_ / "runtime").string());
-    setEnv("NERIO_ADMIN_DATA_DIR", dataDir().string());
+
+    const std::pair<const char*, std::filesystem::path> variables[] = {
+        {"HOME", root_},
+        {"XDG_CONFIG_HOME", configHome()},
+        {"XDG_DATA_HOME", dataHome()},
+        {"XDG_STATE_HOME", stateHome()},
+        {"XDG_CACHE_HOME", cacheHome()},
+        {"XDG_RUNTIME_DIR", runtimeDir()},
+        {"NERIO_ADMIN_DATA_DIR", dataDir()},
+    };
+    for (const auto& [name, folder] : variables) {
+        setEnv(name, folder.string());
+        if (folders == Folders::Made && folder != root_) {
+            std::filesystem::create_directories(folder);
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        }
+    }
     setEnv("NERIO_ADMIN_SERVER_PATH", std::nullopt);
     setEnv("NERIO_ADMIN_LAUNCHER", std::nullopt);
 }
