@@ -7,23 +7,28 @@
 
 namespace nerio {
 
-// Whether there is a display to put the tray icon on. Decided before Qt starts, since Qt
-// would otherwise abort when it finds no display.
+// Whether there is a display to put the tray icon on, and which Qt platforms to try. Decided
+// before Qt starts, since Qt aborts when it cannot open any platform it was given.
 class HeadlessMode {
 public:
     using Lookup = std::function<std::optional<std::string>(const char* name)>;
+
+    // The process environment as a Lookup.
+    static Lookup processEnvironment();
 
     // True when neither an X11 nor a Wayland display is named and no Qt platform was chosen;
     // empty values count as unset.
     static bool required(const Lookup& environment);
 
-    // Reads the process environment; when headless, says so once on standard error. The caller
-    // then starts Qt on its offscreen platform.
-    static bool enterIfNeeded();
+    // The platforms to try, in the order Qt itself would pick them, ending in "offscreen" so
+    // that a display that cannot be opened leaves the launcher headless instead of aborting.
+    // Empty when the user chose a platform with QT_QPA_PLATFORM.
+    static std::string platforms(const Lookup& environment);
 
-    // The command line with Qt's offscreen platform chosen: an argument rather than a variable,
-    // so that the server's environment stays the launcher's own.
-    static std::vector<char*> offscreenArguments(int argc, char** argv);
+    // argv with "-platform <platforms>" after the program name (unchanged for no platforms):
+    // an argument rather than a variable, so the server's environment stays the launcher's own.
+    // The result points into `platforms`, which must outlive it.
+    static std::vector<char*> withPlatforms(int argc, char** argv, std::string& platforms);
 };
 
 } // namespace nerio

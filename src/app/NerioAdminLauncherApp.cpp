@@ -53,14 +53,21 @@ int NerioAdminLauncherApp::main(int argc, char** argv) {
         break;
     }
 
-    const bool headless = HeadlessMode::enterIfNeeded();
-    std::vector<char*> arguments(argv, argv + argc + 1);
-    if (headless)
-        arguments = HeadlessMode::offscreenArguments(argc, argv);
+    const auto environment = HeadlessMode::processEnvironment();
+    if (HeadlessMode::required(environment))
+        std::fputs("nerio-admin-launcher: no display found; running headless, without a tray "
+                   "icon\n",
+                   stderr);
+    std::string platforms = HeadlessMode::platforms(environment);
+    std::vector<char*> arguments = HeadlessMode::withPlatforms(argc, argv, platforms);
     int count = static_cast<int>(arguments.size()) - 1;
     NerioAdminLauncherApp app(count, arguments.data());
-    if (!headless)
+    if (QGuiApplication::platformName() != QStringLiteral("offscreen"))
         app.showTrayIcon();
+    else if (!HeadlessMode::required(environment))
+        std::fputs("nerio-admin-launcher: the display could not be opened; running headless, "
+                   "without a tray icon\n",
+                   stderr);
     return app.exec();
 }
 

@@ -164,6 +164,17 @@ case_second_launcher() {
     expect_eq "$(prop ServerPid)" "$pid" "server pid after the second launcher"
 }
 
+# A display that names nothing (a stale DISPLAY at login) leaves the launcher headless, not dead.
+case_unreachable_display() {
+    local n=97
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    export DISPLAY=:$n
+    start_launcher
+    wait_running
+    grep -q 'display could not be opened' "$CASE_DIR/launcher0.err" || fail "no headless notice"
+    pid_alive "$LAUNCHER_PID" || fail "the launcher ended"
+}
+
 # Without a session bus the launcher still supervises, says so once, and quits cleanly.
 case_no_session_bus() {
     export DBUS_SESSION_BUS_ADDRESS=unix:path=$CASE_DIR/no-bus-here
