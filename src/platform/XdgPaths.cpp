@@ -1,9 +1,8 @@
 #include "XdgPaths.h"
 
+#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
-
-#include <cstdlib>
 
 namespace nerio::xdg {
 namespace {
@@ -32,9 +31,17 @@ std::filesystem::path home() {
     return "/";
 }
 
-std::filesystem::path dataHome() { return underHomeUnless("XDG_DATA_HOME", ".local/share"); }
-std::filesystem::path stateHome() { return underHomeUnless("XDG_STATE_HOME", ".local/state"); }
-std::filesystem::path configHome() { return underHomeUnless("XDG_CONFIG_HOME", ".config"); }
-std::optional<std::filesystem::path> runtimeDir() { return absoluteVariable("XDG_RUNTIME_DIR"); }
+std::filesystem::path dataHome() {
+    return underHomeUnless("XDG_DATA_HOME", ".local/share");
+}
+std::filesystem::path stateHome() {
+    return underHomeUnless("XDG_STATE_HOME", ".local/state");
+}
+std::filesystem::path configHome() {
+    return underHomeUnless("XDG_CONFIG_HOME", ".config");
+}
+std::optional<std::filesystem::path> runtimeDir() {
+    return absoluteVariable("XDG_RUNTIME_DIR");
+}
 
 } // namespace nerio::xdg

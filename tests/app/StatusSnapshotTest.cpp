@@ -2,8 +2,8 @@
 
 #include <QMetaType>
 #include <functional>
-#include <ostream>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace nerio {
 namespace {
