@@ -25,11 +25,32 @@ case_startup() {
     expect_eq "$(prop Reachable)" true "reachable"
     expect_eq "$(headers_in_log)" 1 "header lines in the log"
     expect_eq "$(grep -c 'running headless' "$CASE_DIR/launcher0.err")" 1 "headless notice"
+
     # Headless is the launcher's own business: the server inherits no platform choice.
     expect_eq "$(tr '\0' '\n' <"/proc/$pid/environ" | grep -c '^QT_QPA_PLATFORM=')" 0 \
         "QT_QPA_PLATFORM in the server's environment"
     expect_eq "$(tr '\0' '\n' <"/proc/$pid/environ" | grep -c '^NERIO_ADMIN_LAUNCHER=1$')" 1 \
         "NERIO_ADMIN_LAUNCHER in the server's environment"
+
+    # The properties with the types other programs rely on.
+    local all
+    all=$(dbus-send --session --print-reply --dest=$BUS_NAME $OBJECT \
+        org.freedesktop.DBus.Properties.GetAll string:$INTERFACE | tr -s ' \n' ' ')
+    local entry
+    for entry in State:string Message:string Label:string Reachable:boolean ServerURL:string \
+        Version:string ServerPid:int32 CrashCount:int64; do
+        grep -q "string \"${entry%%:*}\" variant ${entry#*:} " <<<"$all" ||
+            fail "property ${entry%%:*} is not a ${entry#*:}: $all"
+    done
+    expect_eq "$(prop Label)" "Nerio Admin running" "label"
+
+    # Restart relaunches: a new server, the state back to running.
+    call Restart || fail "Restart method"
+    another_server() { local p; p=$(prop ServerPid); [ -n "$p" ] && [ "$p" -gt 0 ] && [ "$p" != "$pid" ]; }
+    wait_for 20 another_server || fail "no new server after Restart"
+    wait_running
+    pid_gone "$pid" || fail "the old server $pid outlived the restart"
+    expect_eq "$(headers_in_log)" 2 "header lines after the restart"
 }
 
 # The notifications, with and without arguments, and the bus methods.
