@@ -224,7 +224,11 @@ case_installed_bundle() {
     local contents=$prefix/NerioAdminLauncher.app/Contents
     [ -f "$contents/Info.plist" ] || fail "no Info.plist in the bundle"
     [ -x "$contents/MacOS/nerio-admin-launcher" ] || fail "no executable in the bundle"
-    [ -f "$contents/Resources/com.nerio.admin.launcher.desktop" ] || fail "no desktop entry"
+    local entry=$contents/Resources/com.nerio.admin.launcher.desktop
+    [ -f "$entry" ] || fail "no desktop entry"
+    expect_eq "$(grep '^Exec=' "$entry")" "Exec=\"$contents/MacOS/nerio-admin-launcher\"" \
+        "the desktop entry's Exec"
+    [ -f "$(sed -n 's/^Icon=//p' "$entry")" ] || fail "the desktop entry's icon is not installed"
     local version
     version=$(sed -n '/CFBundleShortVersionString/{n;s/.*<string>\(.*\)<\/string>.*/\1/p}' \
         "$contents/Info.plist")
