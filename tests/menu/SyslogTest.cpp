@@ -5,7 +5,7 @@
 namespace nerio {
 namespace {
 
-// The line is data: conversion specifications in an error text must come out unchanged.
+// The line is data: printf directives such as %s in an error text must come out unchanged.
 TEST(Syslog, WritesTheLineVerbatimToStandardError) {
     Syslog log;
     const std::string line =
