@@ -106,12 +106,7 @@ case_quit_stubborn_server() {
     wait_for 20 server_pid_positive || fail "no server"
     local pid
     pid=$(prop ServerPid)
-    kill -TERM "$LAUNCHER_PID"
-    wait_exit "$LAUNCHER_PID" 20
-    expect_eq "$EXIT_STATUS" 0 "exit status"
-    pid_gone "$pid" || fail "server $pid survived"
-    [ -e "$RECORD" ] && fail "record left behind"
-    return 0
+    quit_cleanly TERM "$pid" 20
 }
 
 # SIGTERM, SIGINT and SIGHUP all run the quit sequence and end with status 0.
@@ -125,13 +120,8 @@ case_quit_signals() {
             wait_for 20 server_pid_positive || fail "no server for SIG$signal"
         fi
         pid=$(prop ServerPid)
-        kill -s "$signal" "$LAUNCHER_PID"
-        wait_exit "$LAUNCHER_PID" 15
-        expect_eq "$EXIT_STATUS" 0 "exit status after SIG$signal"
-        pid_gone "$pid" || fail "server $pid outlived the launcher's SIG$signal"
-        [ -e "$RECORD" ] && fail "record left after SIG$signal"
+        quit_cleanly "$signal" "$pid" 15
     done
-    return 0
 }
 
 # A killed launcher leaves its server running; the next one adopts it without a new launch.
@@ -208,12 +198,7 @@ case_no_session_bus() {
     pid_alive "$pid" || fail "server $pid is not running"
     expect_eq "$(grep -c 'no session bus' "$CASE_DIR/launcher0.err")" 1 "no-bus notice"
 
-    kill -TERM "$LAUNCHER_PID"
-    wait_exit "$LAUNCHER_PID" 15
-    expect_eq "$EXIT_STATUS" 0 "exit status"
-    pid_gone "$pid" || fail "server $pid outlived the launcher"
-    [ -e "$RECORD" ] && fail "record left behind"
-    return 0
+    quit_cleanly TERM "$pid" 15
 }
 
 # The installed bundle runs and reads its version from its own Info.plist.

@@ -91,6 +91,18 @@ call() {
         "$INTERFACE.$1" >/dev/null
 }
 
+# Sends the launcher a signal and checks its quit within the limit (seconds): status 0, the
+# server gone, the record removed.
+quit_cleanly() {
+    local signal=$1 pid=$2 limit=$3
+    kill -s "$signal" "$LAUNCHER_PID"
+    wait_exit "$LAUNCHER_PID" "$limit"
+    expect_eq "$EXIT_STATUS" 0 "exit status after SIG$signal"
+    pid_gone "$pid" || fail "server $pid outlived the launcher's SIG$signal"
+    [ -e "$RECORD" ] && fail "record left after SIG$signal"
+    return 0
+}
+
 state_is() { [ "$(prop State)" = "$1" ]; }
 pid_alive() { kill -0 "$1" 2>/dev/null; }
 pid_gone() { ! kill -0 "$1" 2>/dev/null || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
