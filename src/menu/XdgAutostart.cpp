@@ -131,7 +131,17 @@ std::filesystem::path XdgAutostart::defaultFolder() {
 std::filesystem::path XdgAutostart::runningExecutable() {
     std::error_code error;
     auto target = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : target;
+    return error ? std::filesystem::path() : executableFromLink(target);
+}
+
+std::filesystem::path XdgAutostart::executableFromLink(const std::filesystem::path& target) {
+    constexpr std::string_view deleted = " (deleted)";
+    const std::string& text = target.native();
+    if (!text.ends_with(deleted))
+        return target;
+    std::filesystem::path replaced = text.substr(0, text.size() - deleted.size());
+    std::error_code error;
+    return std::filesystem::is_regular_file(replaced, error) ? replaced : target;
 }
 
 LoginItemService::Status XdgAutostart::status() const {

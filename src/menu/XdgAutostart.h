@@ -21,6 +21,10 @@ public:
     static std::filesystem::path defaultFolder();     // <XDG config home>/autostart
     static std::filesystem::path runningExecutable(); // the target of /proc/self/exe
 
+    // The executable a /proc/PID/exe link names. An update that replaced our file while we run
+    // leaves " (deleted)" on the link; the path itself then names the updated launcher.
+    static std::filesystem::path executableFromLink(const std::filesystem::path& target);
+
     const std::filesystem::path& entryFile() const { return entryFile_; }
 
     Status status() const override;

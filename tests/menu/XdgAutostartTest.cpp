@@ -233,3 +233,31 @@ TEST_F(XdgAutostartTest, DefaultsToTheConfigHomeOfTheEnvironment) {
 
 } // namespace
 } // namespace nerio
+
+namespace nerio {
+namespace {
+
+// After an update replaced the running file, the link reads "<path> (deleted)": the entry must
+// name the path, which now holds the updated launcher.
+TEST(XdgAutostartExecutable, ReplacedFileIsNamedByItsPath) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "exe-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path folder = pattern;
+    const auto launcher = folder / "nerio admin launcher";
+    std::ofstream(launcher) << "#!/bin/sh\n";
+
+    const struct {
+        std::filesystem::path link;
+        std::filesystem::path expected;
+    } cases[] = {
+        {launcher, launcher},
+        {launcher.string() + " (deleted)", launcher},
+        {(folder / "gone").string() + " (deleted)", (folder / "gone").string() + " (deleted)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XdgAutostart::executableFromLink(c.link), c.expected) << c.link;
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
+} // namespace nerio
