@@ -1,11 +1,10 @@
 #include "TrayMenu.h"
 
 #include "MenuBarIcon.h"
-#include "MenuContent.h"
+#include "MenuView.h"
 #include "ServerSupervisor.h"
 #include "StartAtLogin.h"
 
-#include <QAction>
 #include <QCursor>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -19,13 +18,13 @@ TrayMenu::TrayMenu(ServerSupervisor& server, StartAtLogin& startAtLogin, Actions
     , startAtLogin_(startAtLogin)
     , actions_(std::move(actions))
     , menu_(std::make_unique<QMenu>())
-    , tray_(std::make_unique<QSystemTrayIcon>()) {
+    , tray_(std::make_unique<QSystemTrayIcon>())
+    , view_(std::make_unique<MenuView>(*menu_)) {
     tray_->setContextMenu(menu_.get());
 
-    // Queued, so the rebuild reads the values the supervisor is about to assign.
-    connect(&server_, &ServerSupervisor::willChange, this, &TrayMenu::rebuild,
-            Qt::QueuedConnection);
-    connect(&startAtLogin_, &StartAtLogin::changed, this, &TrayMenu::rebuild, Qt::QueuedConnection);
+    connect(&server_, &ServerSupervisor::willChange, this, &TrayMenu::scheduleRefresh);
+    connect(&startAtLogin_, &StartAtLogin::changed, this, &TrayMenu::scheduleRefresh);
+    connect(view_.get(), &MenuView::chosen, this, &TrayMenu::run);
 
     // Either button opens the menu; some trays only report the left one.
     connect(tray_.get(), &QSystemTrayIcon::activated, this,
@@ -35,7 +34,7 @@ TrayMenu::TrayMenu(ServerSupervisor& server, StartAtLogin& startAtLogin, Actions
                     menu_->popup(QCursor::pos());
             });
 
-    rebuild();
+    refresh();
 }
 
 TrayMenu::~TrayMenu() = default;
@@ -44,70 +43,65 @@ void TrayMenu::show() {
     tray_->show();
 }
 
-void TrayMenu::rebuild() {
+void TrayMenu::scheduleRefresh() {
+    if (refreshPending_)
+        return;
+    refreshPending_ = true;
+    QMetaObject::invokeMethod(this, &TrayMenu::refresh, Qt::QueuedConnection);
+}
+
+void TrayMenu::refresh() {
+    refreshPending_ = false;
     const SupervisorState& state = server_.state();
-    tray_->setIcon(MenuBarIcon::icon(state.kind()));
+    showIcon(state.kind());
+    view_->show(MenuContent::entries({server_.version(), state.kind(), state.label(),
+                                      server_.reachable(), startAtLogin_.startAtLogin()}));
+}
 
-    // A command may still be running from one of the old actions (stopping the server serves
-    // the event loop while it waits), so they are deleted later rather than at once.
-    for (QAction* old : menu_->actions()) {
-        menu_->removeAction(old);
-        old->deleteLater();
-    }
+void TrayMenu::showIcon(SupervisorState::Case state) {
+    // Each new image is drawn again by the tray host and, on X11, by the X server.
+    const QString name = MenuBarIcon::symbolName(state);
+    if (name == iconShown_ && iconShownOn_ == tray_.get())
+        return;
+    tray_->setIcon(MenuBarIcon::icon(state));
+    iconShown_ = name;
+    iconShownOn_ = tray_.get();
+}
 
-    const auto entries = MenuContent::entries({server_.version(), state.kind(), state.label(),
-                                               server_.reachable(), startAtLogin_.startAtLogin()});
-    for (const MenuEntry& entry : entries) {
-        if (entry.kind == MenuEntry::Kind::separator) {
-            menu_->addSeparator();
-            continue;
-        }
-        // Titles are shown as they are: an "&" is text, not a mnemonic.
-        QAction* action =
-            menu_->addAction(QString(entry.title).replace(u'&', QStringLiteral("&&")));
-        action->setEnabled(entry.enabled);
-        action->setShortcut(entry.shortcut);
-        if (entry.kind == MenuEntry::Kind::checkItem) {
-            action->setCheckable(true);
-            action->setChecked(entry.checked);
-        }
-        const MenuCommand command = entry.command;
-        connect(action, &QAction::triggered, this, [this, command] {
-            switch (command) {
-            case MenuCommand::none:
-                break;
-            case MenuCommand::openMainApp:
-                if (actions_.openMainApp)
-                    actions_.openMainApp(server_.mainAppURL());
-                break;
-            case MenuCommand::openInBrowser:
-                if (actions_.openInBrowser)
-                    actions_.openInBrowser(server_.serverURL());
-                break;
-            case MenuCommand::restartServer:
-                server_.restart();
-                break;
-            case MenuCommand::stopServer:
-                server_.stop();
-                break;
-            case MenuCommand::startServer:
-                server_.start();
-                break;
-            case MenuCommand::showLogs:
-                server_.showLogs();
-                break;
-            case MenuCommand::showConfigFolder:
-                server_.showConfigFolder();
-                break;
-            case MenuCommand::toggleStartAtLogin:
-                startAtLogin_.toggle();
-                break;
-            case MenuCommand::quit:
-                if (actions_.quit)
-                    actions_.quit();
-                break;
-            }
-        });
+void TrayMenu::run(MenuCommand command) {
+    switch (command) {
+    case MenuCommand::none:
+        break;
+    case MenuCommand::openMainApp:
+        if (actions_.openMainApp)
+            actions_.openMainApp(server_.mainAppURL());
+        break;
+    case MenuCommand::openInBrowser:
+        if (actions_.openInBrowser)
+            actions_.openInBrowser(server_.serverURL());
+        break;
+    case MenuCommand::restartServer:
+        server_.restart();
+        break;
+    case MenuCommand::stopServer:
+        server_.stop();
+        break;
+    case MenuCommand::startServer:
+        server_.start();
+        break;
+    case MenuCommand::showLogs:
+        server_.showLogs();
+        break;
+    case MenuCommand::showConfigFolder:
+        server_.showConfigFolder();
+        break;
+    case MenuCommand::toggleStartAtLogin:
+        startAtLogin_.toggle();
+        break;
+    case MenuCommand::quit:
+        if (actions_.quit)
+            actions_.quit();
+        break;
     }
 }
 

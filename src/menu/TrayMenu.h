@@ -1,6 +1,10 @@
 #pragma once
 
+#include "MenuContent.h"
+
 #include <QObject>
+#include <QPointer>
+#include <QString>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -10,6 +14,7 @@ class QSystemTrayIcon;
 
 namespace nerio {
 
+class MenuView;
 class ServerSupervisor;
 class StartAtLogin;
 
@@ -35,15 +40,27 @@ public:
     QMenu* menu() const { return menu_.get(); }
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
 
-    // Makes the icon and the menu show the supervisor's current values.
-    void rebuild();
+    // Makes the icon and the menu show the supervisor's current values, touching only what
+    // differs from what they show now.
+    void refresh();
 
 private:
+    // Every announcement of the supervisor or the switch lands here; those of one event-loop
+    // turn end in a single refresh, after the values have been assigned.
+    void scheduleRefresh();
+    void showIcon(SupervisorState::Case state);
+    void run(MenuCommand command);
+
     ServerSupervisor& server_;
     StartAtLogin& startAtLogin_;
     Actions actions_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<MenuView> view_;
+    bool refreshPending_ = false;
+    // The image last set, and on which icon object, so that a replaced tray icon gets it too.
+    QString iconShown_;
+    QPointer<QSystemTrayIcon> iconShownOn_;
 };
 
 } // namespace nerio

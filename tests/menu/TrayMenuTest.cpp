@@ -1,5 +1,6 @@
 #include "TrayMenu.h"
 
+#include "ActionEvents.h"
 #include "FakeDesktop.h"
 #include "FakeEventLoop.h"
 #include "FakeLoginItems.h"
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,8 @@
 
 namespace nerio {
 namespace {
+
+using namespace std::chrono_literals;
 
 class TrayMenuTest : public testing::Test {
 protected:
@@ -75,6 +79,27 @@ protected:
         }
         EXPECT_EQ(tray->trayIcon()->icon().pixmap(22, 22).toImage(),
                   MenuBarIcon::icon(state.kind()).pixmap(22, 22).toImage());
+    }
+
+    // The server launched by this launcher and answering.
+    void bringUpRunning() {
+        server->startSupervising();
+        settle();
+        probe->answer(false); // nothing else answers: the server is launched
+        settle();
+        healthTick(true);
+        ASSERT_EQ(server->state().kind(), SupervisorState::Case::running);
+    }
+
+    void healthTick(bool answered) {
+        loop.advance(3s);
+        ASSERT_TRUE(probe->answer(answered));
+        settle();
+    }
+
+    void openMenu() {
+        tray->menu()->popup(QPoint(10, 10));
+        ASSERT_TRUE(tray->menu()->isVisible());
     }
 
     QAction* action(const QString& title) const {
@@ -152,6 +177,97 @@ TEST_F(TrayMenuTest, StartAtLoginItemSwitchesAndShowsTheResult) {
     settle();
     EXPECT_TRUE(action("Start at Login")->isChecked());
     expectMenuMatchesModel();
+}
+
+// The supervisor announces every assignment of every tick; only what the menu and the icon
+// would show differently reaches them.
+TEST_F(TrayMenuTest, QuietTicksLeaveMenuAndIconAlone) {
+    bringUpRunning();
+    openMenu();
+    const QList<QAction*> before = tray->menu()->actions();
+    const qint64 icon = tray->trayIcon()->icon().cacheKey();
+    int announced = 0;
+    QObject::connect(server.get(), &ServerSupervisor::willChange, [&announced] { ++announced; });
+    ActionEvents events(*tray->menu());
+
+    healthTick(true);
+    healthTick(true);
+
+    EXPECT_GE(announced, 4); // URL and reachability, twice
+    EXPECT_EQ(events.added, 0);
+    EXPECT_EQ(events.removed, 0);
+    EXPECT_EQ(events.changed, 0);
+    EXPECT_EQ(tray->menu()->actions(), before);
+    EXPECT_EQ(tray->trayIcon()->icon().cacheKey(), icon) << "the icon was set again";
+    EXPECT_TRUE(tray->menu()->isVisible());
+}
+
+// An open menu follows the server without being rebuilt: the entries both states show stay the
+// same actions with their new titles and enabling; only the control block's entries come and go.
+TEST_F(TrayMenuTest, OpenMenuFollowsChangesInPlace) {
+    bringUpRunning();
+    openMenu();
+    std::map<QString, QPointer<QAction>> running;
+    for (QAction* candidate : tray->menu()->actions())
+        running[candidate->text()] = candidate;
+    const auto stateLine = running.at("Nerio Admin running");
+    const auto browser = running.at("Open in Browser");
+    const auto stop = running.at("Stop Server");
+    ASSERT_TRUE(browser->isEnabled());
+
+    healthTick(false); // no answer: starting again, still with the stop block
+    EXPECT_EQ(stateLine->text(), "Nerio Admin starting...");
+    EXPECT_FALSE(browser->isEnabled());
+    EXPECT_EQ(action("Stop Server"), stop.data());
+    expectMenuMatchesModel();
+
+    const qint64 icon = tray->trayIcon()->icon().cacheKey();
+    processes.exit(processes.lastChild(), 1);
+    settle();
+    ASSERT_EQ(server->state().kind(), SupervisorState::Case::failed);
+    expectMenuMatchesModel();
+    EXPECT_EQ(stateLine->text(), server->state().label());
+    EXPECT_EQ(action("Stop Server"), nullptr);
+    EXPECT_NE(action("Start Server"), nullptr);
+    for (const auto& [title, kept] : running) {
+        if (title == "Restart Server" || title == "Stop Server")
+            continue;
+        EXPECT_TRUE(tray->menu()->actions().contains(kept.data())) << title.toStdString();
+    }
+    EXPECT_NE(tray->trayIcon()->icon().cacheKey(), icon);
+    EXPECT_TRUE(tray->menu()->isVisible());
+}
+
+// Counts the queued calls that reach an object.
+class QueuedCalls : public QObject {
+public:
+    explicit QueuedCalls(QObject& target) { target.installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+};
+
+TEST_F(TrayMenuTest, AnnouncementsOfOneTurnGiveOneRefresh) {
+    bringUpRunning();
+    int announced = 0;
+    QObject::connect(server.get(), &ServerSupervisor::willChange, [&announced] { ++announced; });
+    QueuedCalls refreshes(*tray);
+
+    loop.advance(3s);
+    probe->answer(false);
+    loop.runPending(); // URL, reachability and state in one turn
+    startAtLogin->toggle();
+    ASSERT_GE(announced, 3);
+    QCoreApplication::sendPostedEvents();
+
+    EXPECT_EQ(refreshes.count, 1);
+    expectMenuMatchesModel();
+    EXPECT_TRUE(action("Start at Login")->isChecked());
 }
 
 } // namespace
