@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The tray icon on a real X server: it docks in a tray host, a click opens the menu, and a
-# screenshot of both is kept.   tray.sh <launcher> <stand-in server> <screenshot.png>
+# The tray icon on a real X server: it docks in a tray host, a click opens the menu, a screenshot
+# of both is kept, and the menu stays open through health ticks until an entry is chosen from it.
+#   tray.sh <launcher> <stand-in server> <screenshot.png>
 export LAUNCHER=$1 STAND_IN=$2
 screenshot=$3
 
@@ -78,6 +79,41 @@ drawn() {
 drawn "$ix" "$iy" "$iw" "$ih" || fail "the docked icon is blank"
 drawn "$mx" "$my" "$mw" "$mh" || fail "the menu is blank"
 cp "$CASE_DIR/screen.png" "$screenshot"
+
+# Centre rows of the menu's text lines, top to bottom: runs of rows that differ from the
+# menu's background, taller than a separator's line.
+text_rows() {
+    import -window root "$CASE_DIR/now.png" || return 1
+    convert "$CASE_DIR/now.png" -crop "${mw}x$mh+$mx+$my" +repage -colorspace gray -depth 8 \
+        txt:- | awk -F'[,:() ]+' -v w="$mw" '
+        NR == 1 { next }
+        $1 >= 4 && $1 < w - 4 { v[$2, $1] = $4; n[$4]++; if ($2 > h) h = $2 }
+        END {
+            for (g in n) if (n[g] > most) { most = n[g]; bg = g }
+            start = -1
+            for (y = 0; y <= h + 1; y++) {
+                ink = 0
+                for (x = 4; x < w - 4 && y <= h; x++) {
+                    d = v[y, x] - bg
+                    if (d > 40 || d < -40) { ink = 1; break }
+                }
+                if (ink && start < 0) start = y
+                if (!ink && start >= 0) { if (y - start >= 5) print int((start + y - 1) / 2); start = -1 }
+            }
+        }'
+}
+
+# Two health ticks go by with the menu open; the time itself is what is tested.
+sleep 7
+visible_windows | grep -qx "$menu" || fail "the menu closed by itself while it was open"
+
+# Running: version, state, Open Nerio Admin, Open in Browser, Restart Server, Stop Server, ...
+rows=$(text_rows) || fail "no screenshot of the open menu"
+expect_eq "$(wc -l <<<"$rows")" 10 "text lines in the running menu"
+stop_row=$(sed -n 6p <<<"$rows")
+xdotool mousemove --sync $((mx + mw / 3)) $((my + stop_row))
+xdotool click 1
+wait_for 15 state_is stopped || fail "Stop Server chosen from the menu: State '$(prop State)'"
 
 kill -TERM "$LAUNCHER_PID"
 wait_exit "$LAUNCHER_PID" 15
