@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The tray icon on a real X server: it docks in a tray host, a click opens the menu, a screenshot
 # of both is kept, and the menu stays open through health ticks until an entry is chosen from it.
-#   tray.sh <launcher> <stand-in server> <screenshot.png>
+#   tray.sh <launcher> <stand-in server> <screenshot.png> [trayer | xfce4-panel]
+# trayer docks the icon over XEmbed and the launcher draws its menu; xfce4-panel hosts it as a
+# StatusNotifierItem and draws the menu itself from what the launcher exports over D-Bus.
 export LAUNCHER=$1 STAND_IN=$2
 screenshot=$3
+host=${4:-trayer}
 
-for tool in Xvfb trayer xdotool import dbus-run-session; do
+for tool in Xvfb "$host" xdotool import dbus-monitor dbus-run-session; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
@@ -24,28 +27,16 @@ exec 5>&-
 wait_for 10 test -s "$CASE_DIR/display" || fail "Xvfb did not start"
 export DISPLAY=:$(tr -dc 0-9 <"$CASE_DIR/display")
 
-trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
-    --transparent false --tint 0x404040 >/dev/null 2>&1 &
-OTHER_PIDS+=($!)
-panel_up() { xdotool search --name '^panel$' >/dev/null 2>&1; }
-wait_for 10 panel_up || fail "the tray host did not start"
-
-start_launcher
-wait_running
-
 # Geometry of a window as "x y w h".
 geometry() {
     xdotool getwindowgeometry --shell "$1" |
         awk -F= '$1 == "X" {x = $2} $1 == "Y" {y = $2} $1 == "WIDTH" {w = $2}
                  $1 == "HEIGHT" {h = $2} END {print x, y, w, h}'
 }
-visible_windows() { xdotool search --onlyvisible --class nerio-admin-launcher 2>/dev/null; }
-
-panel=$(xdotool search --name '^panel$' | head -n 1)
-read -r px py pw ph < <(geometry "$panel")
-icon_docked() {
+# The first of the given windows that lies wholly inside the panel; its id in ICON.
+inside_panel() {
     local w x y ww wh
-    for w in $(visible_windows); do
+    for w in "$@"; do
         read -r x y ww wh < <(geometry "$w")
         if [ "$x" -ge "$px" ] && [ "$y" -ge "$py" ] && [ $((x + ww)) -le $((px + pw)) ] &&
             [ $((y + wh)) -le $((py + ph)) ]; then
@@ -55,17 +46,107 @@ icon_docked() {
     done
     return 1
 }
-wait_for 10 icon_docked || fail "no launcher window inside the tray panel at $px,$py ${pw}x$ph"
+bus_pid() {
+    dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus / \
+        org.freedesktop.DBus.GetConnectionUnixProcessID "string:$1" 2>/dev/null | awk '{print $2}'
+}
+visible_windows() { xdotool search --onlyvisible --class "$1" 2>/dev/null; }
+launcher_windows() { visible_windows nerio-admin-launcher; }
+
+case $host in
+trayer)
+    trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
+        --transparent false --tint 0x404040 >/dev/null 2>&1 &
+    OTHER_PIDS+=($!)
+    panel_up() { xdotool search --name '^panel$' >/dev/null 2>&1; }
+    wait_for 10 panel_up || fail "the tray host did not start"
+    panel=$(xdotool search --name '^panel$' | head -n 1)
+    # The launcher's own icon window, docked in the panel; a left click opens its menu.
+    icon_docked() { inside_panel $(launcher_windows); }
+    button=1
+    menu_class=nerio-admin-launcher
+    ;;
+xfce4-panel)
+    # Services the bus starts for the panel (its settings store) must see this case's home.
+    dbus-update-activation-environment HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME \
+        XDG_RUNTIME_DIR DISPLAY
+    # One small panel with nothing but the notification area, so there is no first-run dialog.
+    mkdir -p "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml"
+    cat >"$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=8;x=0;y=0"/>
+      <property name="length" type="uint" value="30"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="30"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+XML
+    xfce4-panel --disable-wm-check >"$CASE_DIR/panel.log" 2>&1 &
+    OTHER_PIDS+=($!)
+    host_registered() {
+        dbus-send --session --print-reply=literal --dest=org.kde.StatusNotifierWatcher \
+            /StatusNotifierWatcher org.freedesktop.DBus.Properties.Get \
+            string:org.kde.StatusNotifierWatcher string:IsStatusNotifierHostRegistered \
+            2>/dev/null | grep -q true
+    }
+    if ! wait_for 20 host_registered; then
+        echo "SKIP: xfce4-panel did not host StatusNotifierItems: $(tail -n 3 "$CASE_DIR/panel.log")"
+        exit 77
+    fi
+    panel=$(visible_windows '^xfce4-panel$' | head -n 1)
+    [ -n "$panel" ] || fail "no panel window"
+    # Our item is registered with the watcher, and the notification area is in the panel; a
+    # right click there opens the panel's own rendering of our menu.
+    our_item() {
+        local items service pid
+        items=$(dbus-send --session --print-reply=literal --dest=org.kde.StatusNotifierWatcher \
+            /StatusNotifierWatcher org.freedesktop.DBus.Properties.Get \
+            string:org.kde.StatusNotifierWatcher string:RegisteredStatusNotifierItems 2>/dev/null)
+        for service in $(grep -o ':[0-9.]*' <<<"$items"); do
+            [ "$(bus_pid "$service")" = "$LAUNCHER_PID" ] && return 0
+        done
+        return 1
+    }
+    icon_docked() { our_item && inside_panel $(visible_windows '^wrapper-2.0$'); }
+    button=3
+    menu_class='^wrapper-2.0$'
+    ;;
+*)
+    fail "unknown tray host $host"
+    ;;
+esac
+
+start_launcher
+wait_running
+
+read -r px py pw ph < <(geometry "$panel")
+wait_for 10 icon_docked || fail "no launcher icon inside the tray panel at $px,$py ${pw}x$ph"
 
 read -r ix iy iw ih < <(geometry "$ICON")
-menu_open() { [ "$(visible_windows | wc -l)" -gt 1 ]; }
+before=$(visible_windows "$menu_class")
+# The menu is the window the click brings up.
+menu_window() {
+    MENU=$(visible_windows "$menu_class" | grep -vxF "$before" | head -n 1)
+    [ -n "$MENU" ]
+}
 # Near its top edge, so that the menu opening above leaves the icon in sight.
 xdotool mousemove --sync $((ix + iw / 2)) $((iy + 1))
-xdotool click 1
-wait_for 5 menu_open || fail "a click on the icon opened no menu"
+xdotool click "$button"
+wait_for 5 menu_window || fail "a click on the icon opened no menu"
 
-menu=$(visible_windows | grep -vx "$ICON" | head -n 1)
-read -r mx my mw mh < <(geometry "$menu")
+read -r mx my mw mh < <(geometry "$MENU")
 [ "$mw" -gt 50 ] && [ "$mh" -gt 50 ] || fail "the menu is only ${mw}x$mh"
 
 import -window root "$CASE_DIR/screen.png" || fail "no screenshot"
@@ -103,9 +184,20 @@ text_rows() {
         }'
 }
 
-# Two health ticks go by with the menu open; the time itself is what is tested.
+# Two health ticks go by with the menu open; the time itself is what is tested. Nothing
+# changes, so nothing may reach the menu, the tray host or the bus.
+dbus-monitor --session "type='signal'" >"$CASE_DIR/quiet.txt" 2>/dev/null &
+monitor=$!
+OTHER_PIDS+=($monitor)
+wait_for 5 grep -q NameAcquired "$CASE_DIR/quiet.txt" || fail "dbus-monitor did not start"
 sleep 7
-visible_windows | grep -qx "$menu" || fail "the menu closed by itself while it was open"
+kill "$monitor"
+visible_windows "$menu_class" | grep -qxF "$MENU" || fail "the menu closed by itself while it was open"
+for sender in $(grep -o 'sender=:[0-9.]*' "$CASE_DIR/quiet.txt" | cut -d= -f2 | sort -u); do
+    [ "$(bus_pid "$sender")" = "$LAUNCHER_PID" ] || continue
+    fail "the idle launcher sent signals:" \
+        $(grep "sender=$sender " "$CASE_DIR/quiet.txt" | grep -o 'member=[A-Za-z]*' | sort | uniq -c)
+done
 
 # Running: version, state, Open Nerio Admin, Open in Browser, Restart Server, Stop Server, ...
 rows=$(text_rows) || fail "no screenshot of the open menu"
@@ -118,4 +210,4 @@ wait_for 15 state_is stopped || fail "Stop Server chosen from the menu: State '$
 kill -TERM "$LAUNCHER_PID"
 wait_exit "$LAUNCHER_PID" 15
 expect_eq "$EXIT_STATUS" 0 "exit status"
-echo "PASS: tray (screenshot in $screenshot)"
+echo "PASS: tray in $host (screenshot in $screenshot)"
