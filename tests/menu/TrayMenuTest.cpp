@@ -1,24 +1,15 @@
 #include "TrayMenu.h"
 
 #include "ActionEvents.h"
-#include "FakeDesktop.h"
-#include "FakeEventLoop.h"
-#include "FakeLoginItems.h"
-#include "FakeProbe.h"
-#include "FakeProcesses.h"
 #include "MenuBarIcon.h"
 #include "MenuContent.h"
-#include "ServerSupervisor.h"
-#include "StartAtLogin.h"
-#include "TempHome.h"
+#include "TrayRig.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -27,33 +18,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TrayMenuTest : public testing::Test {
+class TrayMenuTest : public testing::Test, protected TrayRig {
 protected:
     TrayMenuTest() {
-        const auto program = home.root() / "server" / "NerioAdmin";
-        std::filesystem::create_directories(program.parent_path());
-        std::ofstream(program) << "#!/bin/sh\n";
-        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-        home.setEnv("NERIO_ADMIN_SERVER_PATH", program.string());
-
-        server = std::make_unique<ServerSupervisor>(
-            ServerSupervisor::Services{loop, processes, processes, desktop,
-                                       std::make_unique<FakeProbe>(loop, probe)},
-            ServerSupervisor::Locations{home.stateHome() / "Logs" / "NerioAdmin",
-                                        home.dataHome() / "nerio-admin-desktop" / "server.pid",
-                                        home.root() / "Launcher.app", "2.0.1"});
-        startAtLogin = std::make_unique<StartAtLogin>(loginItems, log);
         tray = std::make_unique<TrayMenu>(
             *server, *startAtLogin,
             TrayMenu::Actions{[this](const QUrl& url) { mainAppsOpened.push_back(url); },
                               [this](const QUrl& url) { browsed.push_back(url); },
                               [this] { ++quits; }});
-    }
-
-    // Lets the fakes and then the queued rebuilds run.
-    void settle() {
-        loop.runPending();
-        QCoreApplication::sendPostedEvents();
     }
 
     // The menu shows exactly what the model says for the supervisor's current values.
@@ -81,22 +53,6 @@ protected:
                   MenuBarIcon::icon(state.kind()).pixmap(22, 22).toImage());
     }
 
-    // The server launched by this launcher and answering.
-    void bringUpRunning() {
-        server->startSupervising();
-        settle();
-        probe->answer(false); // nothing else answers: the server is launched
-        settle();
-        healthTick(true);
-        ASSERT_EQ(server->state().kind(), SupervisorState::Case::running);
-    }
-
-    void healthTick(bool answered) {
-        loop.advance(3s);
-        ASSERT_TRUE(probe->answer(answered));
-        settle();
-    }
-
     void openMenu() {
         tray->menu()->popup(QPoint(10, 10));
         ASSERT_TRUE(tray->menu()->isVisible());
@@ -109,15 +65,6 @@ protected:
         return nullptr;
     }
 
-    TempHome home;
-    FakeEventLoop loop;
-    FakeProcesses processes{loop};
-    FakeDesktop desktop;
-    std::shared_ptr<FakeProbe::Log> probe = std::make_shared<FakeProbe::Log>();
-    FakeLoginItems loginItems;
-    CapturedLog log;
-    std::unique_ptr<ServerSupervisor> server;
-    std::unique_ptr<StartAtLogin> startAtLogin;
     std::unique_ptr<TrayMenu> tray;
     std::vector<QUrl> mainAppsOpened;
     std::vector<QUrl> browsed;
@@ -182,7 +129,7 @@ TEST_F(TrayMenuTest, StartAtLoginItemSwitchesAndShowsTheResult) {
 // The supervisor announces every assignment of every tick; only what the menu and the icon
 // would show differently reaches them.
 TEST_F(TrayMenuTest, QuietTicksLeaveMenuAndIconAlone) {
-    bringUpRunning();
+    ASSERT_TRUE(bringUpRunning());
     openMenu();
     const QList<QAction*> before = tray->menu()->actions();
     const qint64 icon = tray->trayIcon()->icon().cacheKey();
@@ -190,8 +137,8 @@ TEST_F(TrayMenuTest, QuietTicksLeaveMenuAndIconAlone) {
     QObject::connect(server.get(), &ServerSupervisor::willChange, [&announced] { ++announced; });
     ActionEvents events(*tray->menu());
 
-    healthTick(true);
-    healthTick(true);
+    ASSERT_TRUE(healthTick(true));
+    ASSERT_TRUE(healthTick(true));
 
     EXPECT_GE(announced, 4); // URL and reachability, twice
     EXPECT_EQ(events.added, 0);
@@ -205,7 +152,7 @@ TEST_F(TrayMenuTest, QuietTicksLeaveMenuAndIconAlone) {
 // An open menu follows the server without being rebuilt: the entries both states show stay the
 // same actions with their new titles and enabling; only the control block's entries come and go.
 TEST_F(TrayMenuTest, OpenMenuFollowsChangesInPlace) {
-    bringUpRunning();
+    ASSERT_TRUE(bringUpRunning());
     openMenu();
     std::map<QString, QPointer<QAction>> running;
     for (QAction* candidate : tray->menu()->actions())
@@ -215,7 +162,7 @@ TEST_F(TrayMenuTest, OpenMenuFollowsChangesInPlace) {
     const auto stop = running.at("Stop Server");
     ASSERT_TRUE(browser->isEnabled());
 
-    healthTick(false); // no answer: starting again, still with the stop block
+    ASSERT_TRUE(healthTick(false)); // no answer: starting again, still with the stop block
     EXPECT_EQ(stateLine->text(), "Nerio Admin starting...");
     EXPECT_FALSE(browser->isEnabled());
     EXPECT_EQ(action("Stop Server"), stop.data());
@@ -253,7 +200,7 @@ protected:
 };
 
 TEST_F(TrayMenuTest, AnnouncementsOfOneTurnGiveOneRefresh) {
-    bringUpRunning();
+    ASSERT_TRUE(bringUpRunning());
     int announced = 0;
     QObject::connect(server.get(), &ServerSupervisor::willChange, [&announced] { ++announced; });
     QueuedCalls refreshes(*tray);
