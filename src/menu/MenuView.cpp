@@ -31,7 +31,7 @@ void MenuView::show(const std::vector<MenuEntry>& entries) {
         return;
     }
 
-    // The set changed: keep the longest run of slots the two lists share, in order, so that
+    // The set changed: keep the most slots the two lists share in the same order, so that
     // the actions around the change stay the objects they were.
     std::vector<std::size_t> common((n + 1) * (m + 1), 0);
     const auto at = [&](std::size_t i, std::size_t j) -> std::size_t& {
