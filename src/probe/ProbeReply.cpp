@@ -65,6 +65,7 @@ void ProbeReply::start(const ProbeTarget& target, std::span<const QString> hosts
     setFinished(false);
     completion_ = std::move(completion);
     tls_ = target.tls;
+    localhost_ = target.localhost;
     trustAnyCertificate_ = target.trustAnyCertificate;
     verifyName_ = target.host;
     port_ = target.port;
@@ -147,13 +148,15 @@ void ProbeReply::connected() {
 void ProbeReply::readHead() {
     if (phase_ != Phase::running)
         return;
-    const auto available = socket_->bytesAvailable();
-    if (available <= 0)
+    // Past the head limit nothing more is needed to decide, so the buffer stays small.
+    const auto wanted = std::min<qint64>(socket_->bytesAvailable(),
+                                         static_cast<qint64>(headLimit + 1 - head_.size()));
+    if (wanted <= 0)
         return;
     progressed();
     const std::size_t old = head_.size();
-    head_.resize(old + static_cast<std::size_t>(available));
-    const auto got = socket_->read(head_.data() + old, available);
+    head_.resize(old + static_cast<std::size_t>(wanted));
+    const auto got = socket_->read(head_.data() + old, wanted);
     head_.resize(old + static_cast<std::size_t>(std::max<qint64>(got, 0)));
     switch (examine(head_)) {
     case Head::incomplete:

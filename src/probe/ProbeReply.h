@@ -34,6 +34,7 @@ public:
                Probe::Completion completion);
 
     bool answered() const { return answered_; }
+    bool forLocalhost() const { return localhost_; }
     // The entry of `hosts` that accepted the connection; empty when none did.
     const QString& connectedHost() const { return connectedHost_; }
     Probe::Completion takeCompletion() { return std::move(completion_); }
@@ -66,6 +67,7 @@ private:
     Probe::Completion completion_;
 
     bool tls_ = false;
+    bool localhost_ = false;
     bool trustAnyCertificate_ = false;
     QString verifyName_;
     quint16 port_ = 0;

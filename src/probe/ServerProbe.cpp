@@ -27,9 +27,6 @@ const std::array<QString, 2>& localhostAddresses(bool ipv6First) {
     return ipv6First ? ipv6FirstOrder : ipv4First;
 }
 
-// More checks than this at once are rare; the extra exchanges are not kept.
-constexpr qsizetype sparesKept = 2;
-
 } // namespace
 
 ServerProbe::ServerProbe(QObject* parent)
@@ -60,7 +57,7 @@ ProbeReply& ServerProbe::idleReply() {
 }
 
 void ServerProbe::check(const QUrl& url, Completion completion) {
-    if (url != target_.url || url.isEmpty())
+    if (url != target_.url)
         target_ = ProbeTarget::from(url);
     const std::span<const QString> hosts =
         target_.localhost ? std::span<const QString>(localhostAddresses(localhostOverIpv6_))
@@ -71,13 +68,10 @@ void ServerProbe::check(const QUrl& url, Completion completion) {
 void ServerProbe::finished(ProbeReply& reply) {
     const bool answered = reply.answered();
     Completion completion = reply.takeCompletion();
-    if (reply.connectedHost() == localhostAddresses(true)[0])
-        localhostOverIpv6_ = true;
-    else if (reply.connectedHost() == localhostAddresses(false)[0])
-        localhostOverIpv6_ = false;
+    if (reply.forLocalhost() && !reply.connectedHost().isEmpty())
+        localhostOverIpv6_ = reply.connectedHost() == localhostAddresses(true)[0];
+    // The spares grow only to the most checks ever in flight at once.
     reply.setParent(&spares_);
-    if (spares_.children().size() > sparesKept)
-        reply.deleteLater();
 
     // Delivered from the application object, so that a completion may even destroy this probe.
     QObject* context = QCoreApplication::instance();
