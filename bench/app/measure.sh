@@ -12,7 +12,7 @@
 #   --modes LIST   comma-separated, from headless and tray (default both; tray needs Xvfb,
 #                  trayer and xdotool, and is left out without them)
 #   --threads      also print each thread's CPU time and wake-ups
-#   --soak MIN     instead of the idle windows: run every launcher at once with a tray for MIN
+#   --soak [MIN]   instead of the idle windows: run every launcher at once with a tray for MIN
 #                  minutes (default 30) and report RssAnon after the warm-up, every few minutes
 #                  and at the end
 #
@@ -148,7 +148,8 @@ while [ $# -gt 0 ]; do
     --warm) warm=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --modes) modes=$2; shift 2 ;;
-    --soak) soak=${2:-30}; shift 2 ;;
+    --soak)
+        if [[ ${2:-} =~ ^[0-9]+$ ]]; then soak=$2; shift 2; else soak=30; shift; fi ;;
     --threads) threads=1; shift ;;
     -h | --help) sed -n '2,/^set /p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     --*) echo "unknown option $1" >&2; exit 2 ;;

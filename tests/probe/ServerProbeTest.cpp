@@ -383,5 +383,31 @@ TEST_F(ServerProbeTest, LocalhostRemembersTheAddressThatAnswered) {
     EXPECT_EQ(answering.requestHeads().size(), 2);
 }
 
+// One probe keeps its exchanges for later checks; switching between plain and TLS servers must
+// not carry anything over.
+TEST_F(ServerProbeTest, PlainAndTlsChecksTakeTurns) {
+    const auto& tls = TestCertificate::serverConfiguration();
+    if (!tls) {
+        GTEST_SKIP() << TestCertificate::problem().toStdString();
+    }
+    TestServer secure(Behaviour::Respond, TestServer::response(200, "OK"));
+    secure.useTls(*tls);
+    TestServer plain(Behaviour::Respond, TestServer::response(200, "OK"));
+    ASSERT_TRUE(secure.listen(QHostAddress::LocalHost));
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost));
+    const QUrl secureUrl =
+        urlOf(QStringLiteral("127.0.0.1"), secure.port(), QStringLiteral("https"));
+    const QUrl plainUrl = urlOf(QStringLiteral("127.0.0.1"), plain.port());
+
+    EXPECT_EQ(ask(secureUrl), true);
+    EXPECT_EQ(ask(plainUrl), true);
+    EXPECT_EQ(ask(secureUrl), true);
+    EXPECT_EQ(ask(urlOf(QStringLiteral("127.0.0.1"), closedPort())), false);
+    EXPECT_EQ(ask(plainUrl), true);
+
+    EXPECT_EQ(secure.requestHeads().size(), 2);
+    EXPECT_EQ(plain.requestHeads().size(), 2);
+}
+
 } // namespace
 } // namespace nerio
