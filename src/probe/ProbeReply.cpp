@@ -64,12 +64,7 @@ void ProbeReply::start(const ProbeTarget& target, std::span<const QString> hosts
     answered_ = false;
     setFinished(false);
     completion_ = std::move(completion);
-    tls_ = target.tls;
-    localhost_ = target.localhost;
-    trustAnyCertificate_ = target.trustAnyCertificate;
-    verifyName_ = target.host;
-    port_ = target.port;
-    request_ = target.request;
+    target_ = target;
     hostCount_ = std::min(hosts.size(), hosts_.size());
     std::copy_n(hosts.begin(), hostCount_, hosts_.begin());
     nextHost_ = 0;
@@ -78,7 +73,7 @@ void ProbeReply::start(const ProbeTarget& target, std::span<const QString> hosts
     started_ = lastProgress_ = Clock::now();
 
     starting_ = true;
-    if (!target.usable)
+    if (!target_.usable)
         decide(false);
     else
         connectNext();
@@ -102,8 +97,10 @@ void ProbeReply::useSocket(bool tls) {
     if (tls) {
         auto* secure = new QSslSocket(this);
         connect(secure, &QSslSocket::encrypted, this, [this] {
+            if (phase_ != Phase::running)
+                return;
             progressed();
-            socket_->write(request_);
+            socket_->write(target_.request);
         });
         socket_ = secure;
     } else {
@@ -122,17 +119,17 @@ void ProbeReply::connectNext() {
         decide(false);
         return;
     }
-    useSocket(tls_);
+    useSocket(target_.tls);
     socket_->abort();
     const QString& host = hosts_.at(nextHost_++);
-    if (tls_) {
+    if (target_.tls) {
         auto* secure = static_cast<QSslSocket*>(socket_);
         // A local server may well use a self-signed certificate; trust it there only.
-        secure->setPeerVerifyMode(trustAnyCertificate_ ? QSslSocket::VerifyNone
-                                                       : QSslSocket::VerifyPeer);
-        secure->connectToHostEncrypted(host, port_, verifyName_);
+        secure->setPeerVerifyMode(target_.trustAnyCertificate ? QSslSocket::VerifyNone
+                                                              : QSslSocket::VerifyPeer);
+        secure->connectToHostEncrypted(host, target_.port, target_.host);
     } else {
-        socket_->connectToHost(host, port_);
+        socket_->connectToHost(host, target_.port);
     }
 }
 
@@ -141,8 +138,8 @@ void ProbeReply::connected() {
         return;
     connectedHost_ = hosts_.at(nextHost_ - 1);
     progressed();
-    if (!tls_)
-        socket_->write(request_);
+    if (!target_.tls)
+        socket_->write(target_.request);
 }
 
 void ProbeReply::readHead() {

@@ -34,7 +34,7 @@ public:
                Probe::Completion completion);
 
     bool answered() const { return answered_; }
-    bool forLocalhost() const { return localhost_; }
+    bool forLocalhost() const { return target_.localhost; }
     // The entry of `hosts` that accepted the connection; empty when none did.
     const QString& connectedHost() const { return connectedHost_; }
     Probe::Completion takeCompletion() { return std::move(completion_); }
@@ -66,12 +66,8 @@ private:
     bool answered_ = false;
     Probe::Completion completion_;
 
-    bool tls_ = false;
-    bool localhost_ = false;
-    bool trustAnyCertificate_ = false;
-    QString verifyName_;
-    quint16 port_ = 0;
-    QByteArray request_;
+    // A copy shares the text of the probe's own, so keeping one costs nothing.
+    ProbeTarget target_;
     std::array<QString, 2> hosts_;
     std::size_t hostCount_ = 0;
     std::size_t nextHost_ = 0;
