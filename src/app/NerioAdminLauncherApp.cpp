@@ -15,6 +15,7 @@
 
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QtGlobal>
 #include <cstdio>
 #include <vector>
 
@@ -61,7 +62,14 @@ int NerioAdminLauncherApp::main(int argc, char** argv) {
     std::string platforms = HeadlessMode::platforms(environment);
     std::vector<char*> arguments = HeadlessMode::withPlatforms(argc, argv, platforms);
     int count = static_cast<int>(arguments.size()) - 1;
+    // Qt's own event dispatcher does less per wake-up than GLib's, and the launcher mostly
+    // sleeps. Only for this process: the server and anything opened get the environment as it was.
+    const bool dispatcherChosen = qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (!dispatcherChosen)
+        qputenv("QT_NO_GLIB", "1");
     NerioAdminLauncherApp app(count, arguments.data());
+    if (!dispatcherChosen)
+        qunsetenv("QT_NO_GLIB");
     if (QGuiApplication::platformName() != QStringLiteral("offscreen"))
         app.showTrayIcon();
     else if (!HeadlessMode::required(environment))

@@ -1,13 +1,11 @@
 #include "ServerProbe.h"
 
-#include <QAuthenticator>
+#include "ProbeReply.h"
+
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QStringList>
-#include <QTimer>
+#include <array>
+#include <span>
 #include <utility>
 
 namespace nerio {
@@ -21,89 +19,67 @@ const QStringList& loopbackHosts() {
     return hosts;
 }
 
+// The loopback addresses "localhost" stands for, IPv4 first or IPv6 first.
+const std::array<QString, 2>& localhostAddresses(bool ipv6First) {
+    static const std::array<QString, 2> ipv4First{QStringLiteral("127.0.0.1"),
+                                                  QStringLiteral("::1")};
+    static const std::array<QString, 2> ipv6FirstOrder{ipv4First[1], ipv4First[0]};
+    return ipv6First ? ipv6FirstOrder : ipv4First;
+}
+
 } // namespace
 
 ServerProbe::ServerProbe(QObject* parent)
     : QObject(parent) {}
 
 ServerProbe::~ServerProbe() {
-    // Replies still in flight die with the session and must not report to a probe that is gone.
+    // Exchanges still in flight die with this object and must not report to a probe that is
+    // gone.
     alive_.reset();
-    if (session_ != nullptr) {
-        for (QNetworkReply* reply : session_->findChildren<QNetworkReply*>()) {
-            disconnect(reply, nullptr, this, nullptr);
-        }
-        delete session_;
-    }
+    for (auto* reply : findChildren<ProbeReply*>(Qt::FindDirectChildrenOnly))
+        disconnect(reply, nullptr, this, nullptr);
 }
 
 bool ServerProbe::isLoopbackHost(const QString& host) {
     return loopbackHosts().contains(host, Qt::CaseSensitive);
 }
 
-QNetworkAccessManager& ServerProbe::session() {
-    if (session_ == nullptr) {
-        session_ = new QNetworkAccessManager(this);
-        // The server is local: a system proxy would only get in the way.
-        session_->setProxy(QNetworkProxy::NoProxy);
-        session_->setCache(nullptr);
-        // A server that asks for a password has answered; we never offer one.
-        connect(session_, &QNetworkAccessManager::authenticationRequired, this,
-                [](QNetworkReply*, QAuthenticator*) {});
+ProbeReply& ServerProbe::idleReply() {
+    const auto& spares = spares_.children();
+    if (!spares.isEmpty()) {
+        auto* reply = static_cast<ProbeReply*>(spares.last());
+        reply->setParent(this);
+        return *reply;
     }
-    return *session_;
+    auto* reply = new ProbeReply(this);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(*reply); });
+    return *reply;
 }
 
 void ServerProbe::check(const QUrl& url, Completion completion) {
-    QNetworkRequest request(url);
-    request.setTransferTimeout(static_cast<int>(requestTimeout.count()));
-    // A redirect is already an HTTP answer; following it could only turn yes into no.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    // Nothing is kept from one check to the next.
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-
-    QNetworkReply* reply = session().get(request);
-
-    if (isLoopbackHost(url.host())) {
-        // A local server may well use a self-signed certificate; trust it there only.
-        connect(reply, &QNetworkReply::sslErrors, reply, [reply] { reply->ignoreSslErrors(); });
-    }
-
-    // The inactivity limit alone would let a server that trickles bytes hold a check forever.
-    auto* limit = new QTimer(reply);
-    limit->setSingleShot(true);
-    connect(limit, &QTimer::timeout, reply, &QNetworkReply::abort);
-    limit->start(resourceTimeout);
-
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, limit, done = std::move(completion)]() mutable {
-                limit->stop();
-                finish(reply, done);
-            });
+    if (url != target_.url)
+        target_ = ProbeTarget::from(url);
+    const std::span<const QString> hosts =
+        target_.localhost ? std::span<const QString>(localhostAddresses(localhostOverIpv6_))
+                          : std::span<const QString>(&target_.host, 1);
+    idleReply().start(target_, hosts, std::move(completion));
 }
 
-void ServerProbe::finish(QNetworkReply* reply, Completion& completion) {
-    // Only one report per reply, however the end comes about.
-    disconnect(reply, nullptr, this, nullptr);
-    // A status code proves the other end speaks HTTP; which code, or any error after it, does
-    // not matter.
-    const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    reply->deleteLater();
+void ServerProbe::finished(ProbeReply& reply) {
+    const bool answered = reply.answered();
+    Completion completion = reply.takeCompletion();
+    if (reply.forLocalhost() && !reply.connectedHost().isEmpty())
+        localhostOverIpv6_ = reply.connectedHost() == localhostAddresses(true)[0];
+    // The spares grow only to the most checks ever in flight at once.
+    reply.setParent(&spares_);
 
     // Delivered from the application object, so that a completion may even destroy this probe.
     QObject* context = QCoreApplication::instance();
     QMetaObject::invokeMethod(
         context != nullptr ? context : this,
         [alive = std::weak_ptr<const bool>(alive_), done = std::move(completion), answered] {
-            if (!alive.expired() && done) {
+            if (!alive.expired() && done)
                 done(answered);
-            }
         },
         Qt::QueuedConnection);
 }

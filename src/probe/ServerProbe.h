@@ -1,20 +1,20 @@
 #pragma once
 
 #include "Probe.h"
+#include "ProbeTarget.h"
 
 #include <QObject>
 #include <QString>
 #include <chrono>
 #include <memory>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace nerio {
+
+class ProbeReply;
 
 // Asks a URL over HTTP(S) whether anything answers. Any HTTP response counts, whatever its
 // status; any certificate is trusted at the loopback host names and nowhere else.
-// Use it from the thread it lives on.
+// Use it from the thread it lives on; it starts no thread of its own.
 class ServerProbe : public QObject, public Probe {
     Q_OBJECT
 
@@ -36,10 +36,15 @@ public:
     static bool isLoopbackHost(const QString& host);
 
 private:
-    QNetworkAccessManager& session();
-    void finish(QNetworkReply* reply, Completion& completion);
+    ProbeReply& idleReply();
+    void finished(ProbeReply& reply);
 
-    QNetworkAccessManager* session_ = nullptr;
+    // The last URL asked, worked out; the health check asks the same one every time.
+    ProbeTarget target_;
+    // Which loopback address answered for "localhost" last, so it is tried first next time.
+    bool localhostOverIpv6_ = false;
+    // Finished exchanges wait here, outside this object's children, for the next check.
+    QObject spares_;
     // Completions already queued check this, so none runs once the probe is gone.
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

@@ -335,5 +335,79 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ServerProbeTls,
                                                    false}),
                          [](const auto& param) { return param.param.name; });
 
+struct HeadCase {
+    const char* name;
+    QByteArray response;
+    bool answered;
+};
+
+class ServerProbeHead : public ServerProbeTest, public ::testing::WithParamInterface<HeadCase> {};
+
+// Only a whole response head is an answer; the server closes right after what it sent.
+TEST_P(ServerProbeHead, AnswersOnlyForAWholeHead) {
+    TestServer server(Behaviour::Respond, GetParam().response);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    EXPECT_EQ(ask(urlOf(QStringLiteral("127.0.0.1"), server.port())), GetParam().answered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, ServerProbeHead,
+    ::testing::Values(HeadCase{"BareLineFeeds", "HTTP/1.0 204 No Content\n\n", true},
+                      HeadCase{"NoReasonPhrase", "HTTP/1.1 200\r\n\r\n", true},
+                      HeadCase{"ClosedBeforeTheHeadEnds",
+                               "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", false},
+                      HeadCase{"StatusNotANumber", "HTTP/1.1 2OO OK\r\n\r\n", false},
+                      HeadCase{"NoStatus", "HTTP/1.1\r\n\r\n", false},
+                      HeadCase{"ClosedWithoutAWord", "", false}),
+    [](const auto& param) { return param.param.name; });
+
+// "localhost" is both loopback addresses: a server on only one of them is found, and the one
+// that answered is asked first from then on.
+TEST_F(ServerProbeTest, LocalhostRemembersTheAddressThatAnswered) {
+    TestServer answering(Behaviour::Respond, TestServer::response(200, "OK"));
+    if (!answering.listen(QHostAddress::LocalHostIPv6)) {
+        GTEST_SKIP() << "no IPv6 loopback";
+    }
+    const QUrl url = urlOf(QStringLiteral("localhost"), answering.port());
+    EXPECT_EQ(ask(url), true);
+    ASSERT_EQ(answering.requestHeads().size(), 1);
+    EXPECT_TRUE(answering.requestHeads().front().contains("\r\nHost: localhost:" +
+                                                          QByteArray::number(answering.port())));
+
+    // Something that never answers now takes the other address; asking it first would end in
+    // silence.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, answering.port()));
+    EXPECT_EQ(ask(url), true);
+    EXPECT_FALSE(silent.hasPendingConnections());
+    EXPECT_EQ(answering.requestHeads().size(), 2);
+}
+
+// One probe keeps its exchanges for later checks; switching between plain and TLS servers must
+// not carry anything over.
+TEST_F(ServerProbeTest, PlainAndTlsChecksTakeTurns) {
+    const auto& tls = TestCertificate::serverConfiguration();
+    if (!tls) {
+        GTEST_SKIP() << TestCertificate::problem().toStdString();
+    }
+    TestServer secure(Behaviour::Respond, TestServer::response(200, "OK"));
+    secure.useTls(*tls);
+    TestServer plain(Behaviour::Respond, TestServer::response(200, "OK"));
+    ASSERT_TRUE(secure.listen(QHostAddress::LocalHost));
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost));
+    const QUrl secureUrl =
+        urlOf(QStringLiteral("127.0.0.1"), secure.port(), QStringLiteral("https"));
+    const QUrl plainUrl = urlOf(QStringLiteral("127.0.0.1"), plain.port());
+
+    EXPECT_EQ(ask(secureUrl), true);
+    EXPECT_EQ(ask(plainUrl), true);
+    EXPECT_EQ(ask(secureUrl), true);
+    EXPECT_EQ(ask(urlOf(QStringLiteral("127.0.0.1"), closedPort())), false);
+    EXPECT_EQ(ask(plainUrl), true);
+
+    EXPECT_EQ(secure.requestHeads().size(), 2);
+    EXPECT_EQ(plain.requestHeads().size(), 2);
+}
+
 } // namespace
 } // namespace nerio
