@@ -87,6 +87,8 @@ void SupervisorStatus::quit(const QDBusMessage& call) {
 
 void SupervisorStatus::quitFinished() {
     quitFinished_ = true;
+    // The loop may end before a queued refresh runs; watchers still learn of the stop.
+    refresh();
     for (const QDBusMessage& call : std::exchange(quitCalls_, {}))
         bus_.send(call.createReply());
 }

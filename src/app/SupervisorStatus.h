@@ -37,7 +37,8 @@ public:
 
     // A Quit call: answered by quitFinished(), at once if that has already happened.
     void quit(const QDBusMessage& call);
-    // The quit sequence has stopped the server; every Quit call waiting for it is answered.
+    // The quit sequence has stopped the server: the last change is announced and every Quit
+    // call waiting for it is answered.
     void quitFinished();
 
 private:
