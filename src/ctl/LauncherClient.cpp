@@ -3,7 +3,6 @@
 #include "StatusBus.h"
 
 #include <QDBusArgument>
-#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusVariant>
 
@@ -36,10 +35,14 @@ LauncherClient::Answer LauncherClient::call(const char* method, std::chrono::mil
 std::optional<pid_t> LauncherClient::launcherPid() {
     if (!hasBus())
         return std::nullopt;
-    const auto reply = bus_.interface()->servicePid(QString::fromLatin1(StatusBus::serviceName));
-    if (!reply.isValid())
+    auto message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+    message << QString::fromLatin1(StatusBus::serviceName);
+    const QDBusMessage reply = bus_.call(message, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
-    return static_cast<pid_t>(reply.value());
+    return static_cast<pid_t>(reply.arguments().constFirst().toUInt());
 }
 
 LauncherClient::Answer LauncherClient::send(const QDBusMessage& message,

@@ -366,6 +366,12 @@ case_ctl_logs() {
     truncate -s 21M "$LOG_FILE"
     "$CTL" logs -f -n 0 >"$CASE_DIR/follow.out" &
     OTHER_PIDS+=($!)
+    # A line a moment after it began following shows that it follows.
+    following() {
+        echo "before the rotation" >>"$LOG_FILE"
+        grep -q "before the rotation" "$CASE_DIR/follow.out"
+    }
+    wait_for 10 following || fail "logs -f is not following"
     "$CTL" start || fail "start"
     wait_for 20 grep -q listening "$CASE_DIR/follow.out" ||
         fail "logs -f saw nothing after the rotation: $(head -c 300 "$CASE_DIR/follow.out")"
