@@ -330,22 +330,27 @@ case_ctl_commands() {
     expect_eq "$EXIT_STATUS" 4 "wait whose launcher quit"
 }
 
-# quit stops the server and returns once the launcher has exited; two at once both wait for a
-# server that takes the whole grace period to end.
+# quit stops the server and returns once the launcher has exited. A Quit call that joins a quit
+# under way is answered only once the server has ended too (here after the whole grace period).
 case_ctl_quit() {
     export STAND_IN_IGNORE_SIGTERM=1
     start_launcher
     "$CTL" wait running --timeout 20 || fail "wait running"
     local server other
     server=$(prop ServerPid)
+    dbus-monitor --session "type='method_call',member='Quit',path='$OBJECT'" \
+        >"$CASE_DIR/quits.txt" 2>/dev/null &
+    OTHER_PIDS+=($!)
+    wait_for 10 test -s "$CASE_DIR/quits.txt" || fail "dbus-monitor did not start"
     "$CTL" quit &
     other=$!
     OTHER_PIDS+=("$other")
-    "$CTL" quit || fail "quit"
-    pid_gone "$server" || fail "server $server alive when quit returned"
+    wait_for 10 grep -q 'member=Quit' "$CASE_DIR/quits.txt" || fail "no Quit call"
+    call Quit || fail "the joining Quit call"
+    pid_gone "$server" || fail "server $server alive when the joining Quit was answered"
+    wait_exit "$other" 10
+    expect_eq "$EXIT_STATUS" 0 "nerio-admin-ctl quit"
     pid_gone "$LAUNCHER_PID" || fail "launcher alive when quit returned"
-    wait_exit "$other" 5
-    expect_eq "$EXIT_STATUS" 0 "the other quit"
     wait_exit "$LAUNCHER_PID" 1
     expect_eq "$EXIT_STATUS" 0 "launcher's exit status"
     [ -e "$RECORD" ] && fail "record left after quit"
