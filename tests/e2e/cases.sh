@@ -441,5 +441,16 @@ ARGS
     pid_alive "${LAUNCHER_PIDS[0]}" || fail "the running launcher ended"
 }
 
+# The programs the Debian package installed (run by scripts/test-package, with CTL and VERSION
+# naming the installed control command and the package's version).
+case_installed_package() {
+    start_launcher
+    "$CTL" wait running --timeout 30 || fail "the installed launcher did not reach running"
+    expect_eq "$("$CTL" status --json | jq -r .Version)" "$VERSION" "the installed version"
+    "$CTL" quit || fail "quit"
+    wait_exit "$LAUNCHER_PID" 5
+    expect_eq "$EXIT_STATUS" 0 "exit status of the installed launcher"
+}
+
 "case_${case_name//-/_}" || fail "case $case_name"
 echo "PASS: $case_name"
