@@ -347,7 +347,9 @@ case_ctl_quit() {
     OTHER_PIDS+=("$other")
     wait_for 10 grep -q 'member=Quit' "$CASE_DIR/quits.txt" || fail "no Quit call"
     call Quit || fail "the joining Quit call"
-    pid_gone "$server" || fail "server $server alive when the joining Quit was answered"
+    # SIGKILL is sent, not awaited: the kernel may take a moment to end the server. An answer
+    # that did not wait would come some 10 s before it.
+    wait_for 2 pid_gone "$server" || fail "server $server alive when the joining Quit was answered"
     wait_exit "$other" 10
     expect_eq "$EXIT_STATUS" 0 "nerio-admin-ctl quit"
     pid_gone "$LAUNCHER_PID" || fail "launcher alive when quit returned"
