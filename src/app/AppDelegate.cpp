@@ -87,6 +87,7 @@ void AppDelegate::listenOnSessionBus() {
                                                  .start = [this] { start(); },
                                                  .stop = [this] { stop(); },
                                                  .restart = [this] { restart(); },
+                                                 .quit = [this] { emit quitRequested(); },
                                              });
     QString error;
     if (!status_->publish(bus, error))
@@ -98,6 +99,8 @@ void AppDelegate::applicationShouldTerminate() {
         return;
     quitting_ = true;
     server_->shutdown();
+    if (status_)
+        status_->quitFinished();
 }
 
 void AppDelegate::start() {

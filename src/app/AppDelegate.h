@@ -36,6 +36,10 @@ public:
     void stop();
     void restart();
 
+signals:
+    // Quit was asked for over the bus; the application runs its quit sequence.
+    void quitRequested();
+
 private:
     void listenOnSessionBus();
 

@@ -4,6 +4,7 @@
 #include "Bundle.h"
 #include "Desktop.h"
 #include "HeadlessMode.h"
+#include "LauncherCommandLine.h"
 #include "MainApplication.h"
 #include "QuitSignals.h"
 #include "ServerSupervisor.h"
@@ -39,6 +40,24 @@ struct NerioAdminLauncherApp::Tray {
 };
 
 int NerioAdminLauncherApp::main(int argc, char** argv) {
+    // --help and --version answer without a word to a running launcher.
+    LauncherCommandLine commandLine;
+    QStringList given;
+    for (int i = 0; i < argc; ++i)
+        given.append(QString::fromLocal8Bit(argv[i]));
+    switch (commandLine.beforeQt(given)) {
+    case LauncherCommandLine::Action::showHelp:
+        std::fputs(qPrintable(commandLine.helpText()), stdout);
+        return 0;
+    case LauncherCommandLine::Action::showVersion:
+        std::fputs(qPrintable(LauncherCommandLine::versionText(Bundle::current().version())),
+                   stdout);
+        return 0;
+    case LauncherCommandLine::Action::run:
+    case LauncherCommandLine::Action::reject:
+        break;
+    }
+
     auto lock = SingleInstanceLock::acquire(SingleInstanceLock::defaultFile());
     switch (lock.outcome()) {
     case SingleInstanceLock::Outcome::acquired:
@@ -55,10 +74,6 @@ int NerioAdminLauncherApp::main(int argc, char** argv) {
     }
 
     const auto environment = HeadlessMode::processEnvironment();
-    if (HeadlessMode::required(environment))
-        std::fputs("nerio-admin-launcher: no display found; running headless, without a tray "
-                   "icon\n",
-                   stderr);
     std::string platforms = HeadlessMode::platforms(environment);
     std::vector<char*> arguments = HeadlessMode::withPlatforms(argc, argv, platforms);
     int count = static_cast<int>(arguments.size()) - 1;
@@ -70,6 +85,15 @@ int NerioAdminLauncherApp::main(int argc, char** argv) {
     NerioAdminLauncherApp app(count, arguments.data());
     if (!dispatcherChosen)
         qunsetenv("QT_NO_GLIB");
+    // Only Qt knows all of its own options; they are gone from arguments() once it has started.
+    if (commandLine.afterQt(QCoreApplication::arguments()) == LauncherCommandLine::Action::reject) {
+        std::fputs(qPrintable(commandLine.usageError()), stderr);
+        return 2;
+    }
+    if (HeadlessMode::required(environment))
+        std::fputs("nerio-admin-launcher: no display found; running headless, without a tray "
+                   "icon\n",
+                   stderr);
     if (QGuiApplication::platformName() != QStringLiteral("offscreen"))
         app.showTrayIcon();
     else if (!HeadlessMode::required(environment))
@@ -92,6 +116,8 @@ NerioAdminLauncherApp::NerioAdminLauncherApp(int& argc, char** argv)
     quitSignals_ = std::make_unique<QuitSignals>();
     QObject::connect(quitSignals_.get(), &QuitSignals::received, &application_,
                      [this](int) { quit(); });
+    QObject::connect(appDelegate_.get(), &AppDelegate::quitRequested, &application_,
+                     [this] { quit(); });
 }
 
 NerioAdminLauncherApp::~NerioAdminLauncherApp() {

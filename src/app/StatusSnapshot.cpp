@@ -15,6 +15,7 @@ StatusSnapshot StatusSnapshot::of(const ServerSupervisor& server) {
         .version = server.version(),
         .serverPid = static_cast<std::int32_t>(server.serverPid()),
         .crashCount = server.crashCount(),
+        .logFile = QString::fromStdString(server.logFile().string()),
     };
 }
 
@@ -28,6 +29,7 @@ QVariantMap StatusSnapshot::properties() const {
         {QStringLiteral("Version"), version},
         {QStringLiteral("ServerPid"), QVariant::fromValue<qint32>(serverPid)},
         {QStringLiteral("CrashCount"), QVariant::fromValue<qint64>(crashCount)},
+        {QStringLiteral("LogFile"), logFile},
     };
 }
 

@@ -19,11 +19,12 @@ struct StatusSnapshot {
     QString version;
     std::int32_t serverPid = 0;
     std::int64_t crashCount = 0;
+    QString logFile;
 
     static StatusSnapshot of(const ServerSupervisor& server);
 
     // Every property with its bus type: State s, Message s, Label s, Reachable b,
-    // ServerURL s, Version s, ServerPid i, CrashCount x.
+    // ServerURL s, Version s, ServerPid i, CrashCount x, LogFile s.
     QVariantMap properties() const;
 
     // Only the properties whose values differ from `before`.

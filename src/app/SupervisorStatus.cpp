@@ -1,6 +1,7 @@
 #include "SupervisorStatus.h"
 
 #include "ServerSupervisor.h"
+#include "StatusBus.h"
 #include "SupervisorStatusAdaptor.h"
 
 #include <QDBusConnectionInterface>
@@ -23,23 +24,23 @@ SupervisorStatus::SupervisorStatus(const ServerSupervisor& server, Commands comm
 
 SupervisorStatus::~SupervisorStatus() {
     if (published_) {
-        bus_.unregisterObject(QString::fromLatin1(objectPath));
-        bus_.unregisterService(QString::fromLatin1(serviceName));
+        bus_.unregisterObject(QString::fromLatin1(StatusBus::objectPath));
+        bus_.unregisterService(QString::fromLatin1(StatusBus::serviceName));
     }
 }
 
 bool SupervisorStatus::publish(QDBusConnection bus, QString& error) {
     bus_ = bus;
-    if (!bus_.registerObject(QString::fromLatin1(objectPath), this,
+    if (!bus_.registerObject(QString::fromLatin1(StatusBus::objectPath), this,
                              QDBusConnection::ExportAdaptors)) {
         error = QStringLiteral("cannot serve %1: %2")
-                    .arg(QString::fromLatin1(objectPath), bus_.lastError().message());
+                    .arg(QString::fromLatin1(StatusBus::objectPath), bus_.lastError().message());
         return false;
     }
     published_ = true;
-    if (!bus_.registerService(QString::fromLatin1(serviceName))) {
+    if (!bus_.registerService(QString::fromLatin1(StatusBus::serviceName))) {
         error = QStringLiteral("cannot own the bus name %1: %2")
-                    .arg(QString::fromLatin1(serviceName), bus_.lastError().message());
+                    .arg(QString::fromLatin1(StatusBus::serviceName), bus_.lastError().message());
         return false;
     }
     announced_ = current();
@@ -65,11 +66,31 @@ void SupervisorStatus::refresh() {
     if (changed.isEmpty() || !published_)
         return;
 
-    auto signal = QDBusMessage::createSignal(QString::fromLatin1(objectPath),
+    auto signal = QDBusMessage::createSignal(QString::fromLatin1(StatusBus::objectPath),
                                              QStringLiteral("org.freedesktop.DBus.Properties"),
                                              QStringLiteral("PropertiesChanged"));
-    signal << QString::fromLatin1(interfaceName) << changed << QStringList();
+    signal << QString::fromLatin1(StatusBus::interfaceName) << changed << QStringList();
     bus_.send(signal);
+}
+
+void SupervisorStatus::quit(const QDBusMessage& call) {
+    if (quitFinished_) {
+        bus_.send(call.createReply());
+        return;
+    }
+    // The reply waits for the server, which a quit already under way may still be stopping.
+    call.setDelayedReply(true);
+    quitCalls_.append(call);
+    if (commands_.quit)
+        commands_.quit();
+}
+
+void SupervisorStatus::quitFinished() {
+    quitFinished_ = true;
+    // The loop may end before a queued refresh runs; watchers still learn of the stop.
+    refresh();
+    for (const QDBusMessage& call : std::exchange(quitCalls_, {}))
+        bus_.send(call.createReply());
 }
 
 } // namespace nerio

@@ -3,6 +3,8 @@
 #include "StatusSnapshot.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QList>
 #include <QObject>
 #include <functional>
 
@@ -16,14 +18,11 @@ class SupervisorStatus : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr const char* serviceName = "com.nerio.admin.launcher";
-    static constexpr const char* objectPath = "/com/nerio/admin/launcher";
-    static constexpr const char* interfaceName = "com.nerio.admin.launcher.Supervisor";
-
     struct Commands {
         std::function<void()> start;
         std::function<void()> stop; // returns once the stop has finished
         std::function<void()> restart;
+        std::function<void()> quit; // the quit sequence; may return before it has finished
     };
 
     SupervisorStatus(const ServerSupervisor& server, Commands commands, QObject* parent = nullptr);
@@ -36,6 +35,12 @@ public:
     StatusSnapshot current() const;
     const Commands& commands() const { return commands_; }
 
+    // A Quit call: answered by quitFinished(), at once if that has already happened.
+    void quit(const QDBusMessage& call);
+    // The quit sequence has stopped the server: the last change is announced and every Quit
+    // call waiting for it is answered.
+    void quitFinished();
+
 private:
     void scheduleRefresh();
     void refresh();
@@ -46,6 +51,8 @@ private:
     bool refreshPending_ = false;
     bool published_ = false;
     QDBusConnection bus_;
+    QList<QDBusMessage> quitCalls_;
+    bool quitFinished_ = false;
 };
 
 } // namespace nerio

@@ -32,6 +32,9 @@ int SupervisorStatusAdaptor::serverPid() const {
 qlonglong SupervisorStatusAdaptor::crashCount() const {
     return status_->current().crashCount;
 }
+QString SupervisorStatusAdaptor::logFile() const {
+    return status_->current().logFile;
+}
 
 void SupervisorStatusAdaptor::Start() {
     if (status_->commands().start)
@@ -46,6 +49,10 @@ void SupervisorStatusAdaptor::Stop() {
 void SupervisorStatusAdaptor::Restart() {
     if (status_->commands().restart)
         status_->commands().restart();
+}
+
+void SupervisorStatusAdaptor::Quit(const QDBusMessage& message) {
+    status_->quit(message);
 }
 
 } // namespace nerio

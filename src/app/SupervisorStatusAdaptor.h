@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusAbstractAdaptor>
+#include <QDBusMessage>
 #include <QString>
 
 namespace nerio {
@@ -20,6 +21,7 @@ class SupervisorStatusAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString Version READ version)
     Q_PROPERTY(int ServerPid READ serverPid)
     Q_PROPERTY(qlonglong CrashCount READ crashCount)
+    Q_PROPERTY(QString LogFile READ logFile)
 
 public:
     explicit SupervisorStatusAdaptor(SupervisorStatus* status);
@@ -32,11 +34,14 @@ public:
     QString version() const;
     int serverPid() const;
     qlonglong crashCount() const;
+    QString logFile() const;
 
 public slots:
     void Start();
     void Stop();
     void Restart();
+    // Replies once the server is stopped; the launcher then exits.
+    void Quit(const QDBusMessage& message);
 
 private:
     SupervisorStatus* status_;

@@ -69,6 +69,7 @@ public:
     void startSupervising();
     void shutdown();
     void showLogs();
+    std::filesystem::path logFile() const; // server.log
     void showConfigFolder();
 
 signals:
@@ -112,7 +113,6 @@ private:
     void healthAnswered(const QUrl& url, bool ok);
 
     void rotateLogIfNeeded();
-    std::filesystem::path logFile() const;
     std::filesystem::path mainAppPath() const;
     std::filesystem::path serverExecutable() const;
 

@@ -1,9 +1,13 @@
 #include "StatusSnapshot.h"
 
+#include "StatusBus.h"
+
 #include <QMetaType>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <ostream>
+#include <string>
 
 namespace nerio {
 namespace {
@@ -18,25 +22,23 @@ StatusSnapshot running() {
         .version = "1.0.0",
         .serverPid = 4242,
         .crashCount = 0,
+        .logFile = "/home/u/.local/state/Logs/NerioAdmin/server.log",
     };
 }
 
-TEST(StatusSnapshotTest, PropertiesCarryTheirBusTypes) {
+// The list nerio-admin-ctl reads is the list the launcher serves, with the same types.
+TEST(StatusSnapshotTest, PropertiesAreTheSharedListWithItsBusTypes) {
     const QVariantMap properties = running().properties();
-    const std::map<QString, QMetaType> expected{
-        {"State", QMetaType::fromType<QString>()},
-        {"Message", QMetaType::fromType<QString>()},
-        {"Label", QMetaType::fromType<QString>()},
-        {"Reachable", QMetaType::fromType<bool>()},
-        {"ServerURL", QMetaType::fromType<QString>()},
-        {"Version", QMetaType::fromType<QString>()},
-        {"ServerPid", QMetaType::fromType<int>()},        // i
-        {"CrashCount", QMetaType::fromType<qlonglong>()}, // x
+    const std::map<std::string, QMetaType> types{
+        {"s", QMetaType::fromType<QString>()},
+        {"b", QMetaType::fromType<bool>()},
+        {"i", QMetaType::fromType<int>()},
+        {"x", QMetaType::fromType<qlonglong>()},
     };
-    ASSERT_EQ(properties.size(), static_cast<qsizetype>(expected.size()));
-    for (const auto& [name, type] : expected) {
-        ASSERT_TRUE(properties.contains(name)) << name.toStdString();
-        EXPECT_EQ(properties.value(name).metaType(), type) << name.toStdString();
+    ASSERT_EQ(properties.size(), static_cast<qsizetype>(StatusBus::properties.size()));
+    for (const auto& [name, signature] : StatusBus::properties) {
+        ASSERT_TRUE(properties.contains(name)) << name;
+        EXPECT_EQ(properties.value(name).metaType(), types.at(signature)) << name;
     }
 }
 
@@ -77,7 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                QString("http://localhost:6000/")},
         Change{"Version", [](auto& s) { s.version = "dev"; }, QString("dev")},
         Change{"ServerPid", [](auto& s) { s.serverPid = 0; }, QVariant::fromValue<int>(0)},
-        Change{"CrashCount", [](auto& s) { s.crashCount = 3; }, QVariant::fromValue<qlonglong>(3)}),
+        Change{"CrashCount", [](auto& s) { s.crashCount = 3; }, QVariant::fromValue<qlonglong>(3)},
+        Change{"LogFile", [](auto& s) { s.logFile = "/tmp/server.log"; },
+               QString("/tmp/server.log")}),
     [](const auto& testCase) { return std::string(testCase.param.property); });
 
 TEST(StatusSnapshotTest, SeveralChangesAtOnceAreAnnouncedTogether) {

@@ -225,5 +225,234 @@ case_installed_bundle() {
     expect_eq "$(prop Version)" "$version" "version of the installed launcher"
 }
 
+# nerio-admin-ctl's status in each state, as text, as JSON and as its exit status.
+case_ctl_status() {
+    local out
+    out=$("$CTL" status 2>&1)
+    expect_eq "$?" 4 "status without a launcher"
+    expect_eq "$out" "Nerio Admin launcher is not running" "status without a launcher"
+
+    # A server that keeps crashing: failed, exit status 3.
+    STAND_IN_EXIT_AFTER=0.2 STAND_IN_EXIT_CODE=3 start_launcher
+    "$CTL" wait failed --timeout 20 || fail "wait failed"
+    "$CTL" status --json >"$CASE_DIR/failed.json"
+    expect_eq "$?" 3 "status of a failed server"
+    expect_eq "$(jq -r .State "$CASE_DIR/failed.json")" failed "State in JSON"
+    jq -e '.CrashCount >= 1 and (.Message | test("exited with code 3"))' "$CASE_DIR/failed.json" \
+        >/dev/null || fail "failed status: $(cat "$CASE_DIR/failed.json")"
+    "$CTL" quit || fail "quit"
+    wait_exit "$LAUNCHER_PID" 5
+
+    # Started by a script: wait sees the launcher come up, then the server run.
+    start_launcher
+    "$CTL" wait running --timeout 20 || fail "wait running"
+    out=$("$CTL" status)
+    expect_eq "$?" 0 "status while running"
+    expect_eq "$(head -n 1 <<<"$out")" "Nerio Admin running" "status's first line"
+    grep -q "pid $(prop ServerPid)" <<<"$out" || fail "status names no server pid: $out"
+    "$CTL" status --json >"$CASE_DIR/running.json" || fail "status --json while running"
+    jq -e --arg url "http://localhost:$PORT/" --arg log "$LOG_FILE" \
+        --argjson pid "$(prop ServerPid)" \
+        '.State == "running" and .Label == "Nerio Admin running" and .Reachable == true and
+         .ServerURL == $url and .ServerPid == $pid and .CrashCount == 0 and .Message == "" and
+         .Version == "dev" and .LogFile == $log and length == 9' "$CASE_DIR/running.json" \
+        >/dev/null || fail "running status: $(cat "$CASE_DIR/running.json")"
+
+    "$CTL" stop || fail "stop"
+    "$CTL" status >/dev/null
+    expect_eq "$?" 3 "status while stopped"
+    expect_eq "$("$CTL" status --json | jq -r '.State + " " + (.ServerPid | tostring)')" \
+        "stopped 0" "stopped in JSON"
+}
+
+# start, stop, restart, open and wait against a running launcher.
+case_ctl_commands() {
+    start_launcher
+    "$CTL" wait running --timeout 20 || fail "wait running"
+    local first second waiter gone
+    first=$(prop ServerPid)
+
+    "$CTL" restart || fail "restart"
+    "$CTL" wait running --timeout 20 || fail "wait running after restart"
+    second=$(prop ServerPid)
+    [ "$second" -gt 0 ] && [ "$second" != "$first" ] || fail "restart kept server $first"
+
+    # stop returns once the server is gone.
+    "$CTL" stop || fail "stop"
+    expect_eq "$(prop State)" stopped "State when stop returned"
+    pid_gone "$second" || fail "server $second alive when stop returned"
+
+    # open does what Open in Browser does, and only while the last probe got an answer.
+    not_reachable() { [ "$(prop Reachable)" = false ]; }
+    wait_for 10 not_reachable || fail "still reachable after stop"
+    mkdir -p "$CASE_DIR/bin"
+    printf '#!/bin/sh\necho "$@" >>"%s"\n' "$CASE_DIR/opened" >"$CASE_DIR/bin/xdg-open"
+    chmod +x "$CASE_DIR/bin/xdg-open"
+    PATH=$CASE_DIR/bin:$PATH "$CTL" open 2>/dev/null
+    expect_eq "$?" 3 "open while stopped"
+    [ -e "$CASE_DIR/opened" ] && fail "open while stopped opened $(cat "$CASE_DIR/opened")"
+
+    # wait returns on the change; with a limit it gives up.
+    "$CTL" wait running --timeout 0.2 2>"$CASE_DIR/timeout.err"
+    expect_eq "$?" 1 "wait that times out"
+    grep -q 'timed out waiting for running; the state is stopped' "$CASE_DIR/timeout.err" ||
+        fail "timeout message: $(cat "$CASE_DIR/timeout.err")"
+    "$CTL" wait running --timeout 30 &
+    waiter=$!
+    OTHER_PIDS+=("$waiter")
+    pid_alive "$waiter" || fail "wait returned while stopped"
+    "$CTL" start || fail "start"
+    wait_exit "$waiter" 20
+    expect_eq "$EXIT_STATUS" 0 "wait for running after start"
+    expect_eq "$(prop State)" running "State when wait returned"
+
+    PATH=$CASE_DIR/bin:$PATH "$CTL" open || fail "open while running"
+    expect_eq "$(cat "$CASE_DIR/opened")" "http://localhost:$PORT/" "the URL opened"
+
+    # The quit passes through stopped; a wait for a state never reached ends with the launcher.
+    # Both waits have asked for the state (after subscribing) before the quit begins.
+    dbus-monitor --session "type='method_call',member='Get',path='$OBJECT'" \
+        >"$CASE_DIR/gets.txt" 2>/dev/null &
+    OTHER_PIDS+=($!)
+    wait_for 10 test -s "$CASE_DIR/gets.txt" || fail "dbus-monitor did not start"
+    "$CTL" wait stopped --timeout 30 &
+    waiter=$!
+    OTHER_PIDS+=("$waiter")
+    "$CTL" wait restarting --timeout 30 &
+    gone=$!
+    OTHER_PIDS+=("$gone")
+    both_asked() { [ "$(grep -c 'member=Get' "$CASE_DIR/gets.txt")" -ge 2 ]; }
+    wait_for 10 both_asked || fail "the two waits did not ask for the state"
+    kill -TERM "$LAUNCHER_PID"
+    wait_exit "$waiter" 20
+    expect_eq "$EXIT_STATUS" 0 "wait for stopped during the quit"
+    wait_exit "$gone" 20
+    expect_eq "$EXIT_STATUS" 4 "wait whose launcher quit"
+}
+
+# quit stops the server and returns once the launcher has exited. A Quit call that joins a quit
+# under way is answered only once the server has ended too (here after the whole grace period).
+case_ctl_quit() {
+    export STAND_IN_IGNORE_SIGTERM=1
+    start_launcher
+    "$CTL" wait running --timeout 20 || fail "wait running"
+    local server other
+    server=$(prop ServerPid)
+    dbus-monitor --session "type='method_call',member='Quit',path='$OBJECT'" \
+        >"$CASE_DIR/quits.txt" 2>/dev/null &
+    OTHER_PIDS+=($!)
+    wait_for 10 test -s "$CASE_DIR/quits.txt" || fail "dbus-monitor did not start"
+    "$CTL" quit &
+    other=$!
+    OTHER_PIDS+=("$other")
+    wait_for 10 grep -q 'member=Quit' "$CASE_DIR/quits.txt" || fail "no Quit call"
+    call Quit || fail "the joining Quit call"
+    # SIGKILL is sent, not awaited: the kernel may take a moment to end the server. An answer
+    # that did not wait would come some 10 s before it.
+    wait_for 2 pid_gone "$server" || fail "server $server alive when the joining Quit was answered"
+    wait_exit "$other" 10
+    expect_eq "$EXIT_STATUS" 0 "nerio-admin-ctl quit"
+    pid_gone "$LAUNCHER_PID" || fail "launcher alive when quit returned"
+    wait_exit "$LAUNCHER_PID" 1
+    expect_eq "$EXIT_STATUS" 0 "launcher's exit status"
+    [ -e "$RECORD" ] && fail "record left after quit"
+    "$CTL" status 2>/dev/null
+    expect_eq "$?" 4 "status after quit"
+}
+
+# logs prints the server's log; logs -f goes on across a rotation.
+case_ctl_logs() {
+    start_launcher
+    "$CTL" wait running --timeout 20 || fail "wait running"
+    wait_for 10 grep -q listening "$LOG_FILE" || fail "the server wrote nothing"
+    cmp -s <("$CTL" logs) "$LOG_FILE" || fail "logs differs from $LOG_FILE"
+    expect_eq "$("$CTL" logs -n 1)" "$(tail -n 1 "$LOG_FILE")" "logs -n 1"
+
+    # A log over the limit is rotated at the next launch.
+    "$CTL" stop || fail "stop"
+    truncate -s 21M "$LOG_FILE"
+    "$CTL" logs -f -n 0 >"$CASE_DIR/follow.out" &
+    OTHER_PIDS+=($!)
+    # A line a moment after it began following shows that it follows.
+    following() {
+        echo "before the rotation" >>"$LOG_FILE"
+        grep -q "before the rotation" "$CASE_DIR/follow.out"
+    }
+    wait_for 10 following || fail "logs -f is not following"
+    "$CTL" start || fail "start"
+    wait_for 20 grep -q listening "$CASE_DIR/follow.out" ||
+        fail "logs -f saw nothing after the rotation: $(head -c 300 "$CASE_DIR/follow.out")"
+    [ -f "${LOG_FILE%.log}.1.log" ] || fail "the log was not rotated"
+    [ "$(stat -c %s "$CASE_DIR/follow.out")" -lt 4096 ] || fail "logs -f printed the old log"
+    grep -q '^=== Nerio Admin launcher ' "$CASE_DIR/follow.out" || fail "no header after rotation"
+}
+
+# Usage errors, --help and --version of both programs, and every command without a launcher.
+case_ctl_usage() {
+    local args out
+    while IFS= read -r args; do
+        # shellcheck disable=SC2086
+        out=$("$CTL" $args 2>&1)
+        expect_eq "$?" 2 "exit status of 'nerio-admin-ctl $args'"
+        grep -q "Try 'nerio-admin-ctl --help'" <<<"$out" || fail "'$args' said: $out"
+    done <<'ARGS'
+
+bogus
+--bogus
+status extra
+status --bogus
+wait
+wait nowhere
+wait running stopped
+wait running --timeout soon
+logs -n many
+ARGS
+    "$CTL" --help | grep -q '^Usage: nerio-admin-ctl' || fail "ctl --help"
+    "$CTL" wait --help | grep -q '^Usage: nerio-admin-ctl wait' || fail "ctl wait --help"
+    "$CTL" --version | grep -Eq '^nerio-admin-ctl [0-9]+\.[0-9]+' || fail "ctl --version"
+
+    for args in status "status --json" start stop restart quit open logs "logs -f"; do
+        # shellcheck disable=SC2086
+        out=$("$CTL" $args 2>&1)
+        expect_eq "$?" 4 "exit status of '$args' without a launcher"
+        expect_eq "$out" "Nerio Admin launcher is not running" "'$args' without a launcher"
+    done
+    out=$(DBUS_SESSION_BUS_ADDRESS=unix:path=$CASE_DIR/no-bus "$CTL" status 2>&1)
+    expect_eq "$?" 4 "status without a session bus"
+    expect_eq "$out" "Nerio Admin launcher is not running" "status without a session bus"
+
+    # The launcher refuses what it does not know, before it starts anything; Qt's own options
+    # still pass.
+    out=$("$LAUNCHER" --bogus 2>&1)
+    expect_eq "$?" 2 "launcher --bogus"
+    grep -q "Try 'nerio-admin-launcher --help'" <<<"$out" || fail "launcher --bogus said: $out"
+    expect_eq "$("$LAUNCHER" -platform offscreen extra 2>&1 | head -n 1)" \
+        "nerio-admin-launcher: unexpected argument 'extra'." "launcher with an extra argument"
+    [ -e "$RECORD" ] && fail "a refused launcher started the server"
+
+    # --help and --version answer beside a running launcher, without a word to it.
+    start_launcher
+    wait_for 20 server_pid_positive || fail "no server"
+    out=$("$LAUNCHER" --version 2>&1)
+    expect_eq "$?" 0 "launcher --version"
+    expect_eq "$out" "nerio-admin-launcher dev" "launcher --version"
+    out=$("$LAUNCHER" --help 2>&1)
+    expect_eq "$?" 0 "launcher --help"
+    grep -q '^Usage: nerio-admin-launcher' <<<"$out" || fail "launcher --help said: $out"
+    grep -q 'already running' <<<"$out" && fail "--help reached the running launcher"
+    pid_alive "${LAUNCHER_PIDS[0]}" || fail "the running launcher ended"
+}
+
+# The programs the Debian package installed (run by scripts/test-package, with CTL and VERSION
+# naming the installed control command and the package's version).
+case_installed_package() {
+    start_launcher
+    "$CTL" wait running --timeout 30 || fail "the installed launcher did not reach running"
+    expect_eq "$("$CTL" status --json | jq -r .Version)" "$VERSION" "the installed version"
+    "$CTL" quit || fail "quit"
+    wait_exit "$LAUNCHER_PID" 5
+    expect_eq "$EXIT_STATUS" 0 "exit status of the installed launcher"
+}
+
 "case_${case_name//-/_}" || fail "case $case_name"
 echo "PASS: $case_name"

@@ -1,0 +1,398 @@
+#include "ControlCommand.h"
+
+#include "LogFollower.h"
+#include "StateWaiter.h"
+#include "StatusBus.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace nerio {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char program[] = "nerio-admin-ctl";
+
+// Stop and Quit last as long as the server takes to end: up to about 10 s, longer when they
+// join a stop already under way.
+constexpr auto stopTimeout = 60s;
+constexpr auto commandTimeout = 25s;
+// How long a launcher may take to exit once it has answered Quit.
+constexpr auto exitTimeout = 15s;
+
+const QString commandList = QStringLiteral(
+    "Controls the Nerio Admin launcher of this user over the session bus.\n"
+    "\n"
+    "Commands:\n"
+    "  status [--json]             Show the server's state. Exit status 0 when it is running,\n"
+    "                              3 when it is not, 4 when no launcher runs.\n"
+    "  start                       Start the server.\n"
+    "  stop                        Stop the server; returns once it has ended.\n"
+    "  restart                     Restart the server.\n"
+    "  quit                        Stop the server and quit the launcher.\n"
+    "  open                        Open the server in the web browser.\n"
+    "  logs [-f] [-n LINES]        Print the server's log; -f follows it.\n"
+    "  wait STATE [--timeout SEC]  Wait until the state is STATE (running, stopped, ...);\n"
+    "                              exit status 1 when the time runs out.\n"
+    "\n"
+    "Run 'nerio-admin-ctl COMMAND --help' for a command's options.");
+
+// The help text with the command in its usage line.
+QString helpOf(const QCommandLineParser& parser, const QString& command) {
+    QString text = parser.helpText();
+    const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
+    QString usage = text.left(lineEnd);
+    const QString name = QCoreApplication::instance() != nullptr
+                             ? QCoreApplication::arguments().value(0)
+                             : QStringLiteral("<executable_name>");
+    usage.replace(name, command.isEmpty() ? QString::fromLatin1(program)
+                                          : QStringLiteral("%1 %2").arg(program, command));
+    return usage + text.mid(lineEnd);
+}
+
+// Blocks until `pid` has ended, at most `limit`; true once it has.
+bool waitForExit(pid_t pid, std::chrono::milliseconds limit) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, static_cast<int>(limit.count()));
+    } while (ready < 0 && errno == EINTR);
+    ::close(fd);
+    return ready > 0;
+}
+
+QString yesNo(bool value) {
+    return value ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+} // namespace
+
+struct ControlCommand::CommandParser {
+    explicit CommandParser(const QString& description)
+        : help({QStringLiteral("h"), QStringLiteral("help")},
+               QStringLiteral("Show this help and exit.")) {
+        parser.setApplicationDescription(description);
+        parser.addOption(help);
+    }
+
+    QCommandLineParser parser;
+    QCommandLineOption help;
+};
+
+ControlCommand::ControlCommand(LauncherClient& launcher, std::FILE* out, std::FILE* err)
+    : launcher_(launcher)
+    , out_(out)
+    , err_(err) {}
+
+int ControlCommand::run(const QStringList& arguments) {
+    CommandParser command(commandList);
+    QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Show the version and exit."));
+    command.parser.addOption(version);
+    command.parser.addPositionalArgument(QStringLiteral("command"),
+                                         QStringLiteral("What to do, from the list above."),
+                                         QStringLiteral("<command> [options]"));
+    // Options after the command belong to the command.
+    command.parser.setOptionsAfterPositionalArgumentsMode(
+        QCommandLineParser::ParseAsPositionalArguments);
+    if (!command.parser.parse(arguments))
+        return usage(command.parser.errorText());
+    if (command.parser.isSet(command.help)) {
+        print(out_, helpOf(command.parser, {}));
+        return success;
+    }
+    if (command.parser.isSet(version)) {
+        print(out_, QStringLiteral("%1 %2\n").arg(program, NERIO_VERSION));
+        return success;
+    }
+    const QStringList given = command.parser.positionalArguments();
+    if (given.isEmpty())
+        return usage(QStringLiteral("no command given."));
+
+    const QString name = given.constFirst();
+    const QStringList rest = QStringList{QStringLiteral("%1 %2").arg(program, name)} + given.mid(1);
+    if (name == QLatin1String("status"))
+        return status(rest);
+    if (name == QLatin1String("start"))
+        return simple(rest, StatusBus::startMethod);
+    if (name == QLatin1String("stop"))
+        return simple(rest, StatusBus::stopMethod);
+    if (name == QLatin1String("restart"))
+        return simple(rest, StatusBus::restartMethod);
+    if (name == QLatin1String("quit"))
+        return quit(rest);
+    if (name == QLatin1String("open"))
+        return open(rest);
+    if (name == QLatin1String("logs"))
+        return logs(rest);
+    if (name == QLatin1String("wait"))
+        return wait(rest);
+    return usage(QStringLiteral("unknown command '%1'.").arg(name));
+}
+
+std::optional<int> ControlCommand::parse(CommandParser& command, const QStringList& arguments,
+                                         qsizetype positionals) {
+    const QString name = arguments.constFirst().section(QLatin1Char(' '), 1);
+    if (!command.parser.parse(arguments))
+        return usage(command.parser.errorText());
+    if (command.parser.isSet(command.help)) {
+        print(out_, helpOf(command.parser, name));
+        return success;
+    }
+    const qsizetype given = command.parser.positionalArguments().size();
+    if (given > positionals)
+        return usage(QStringLiteral("unexpected argument '%1' for %2.")
+                         .arg(command.parser.positionalArguments().value(positionals), name));
+    if (given < positionals)
+        return usage(QStringLiteral("%1 needs %2.")
+                         .arg(name, command.parser.positionalArguments().isEmpty()
+                                        ? QStringLiteral("an argument")
+                                        : QStringLiteral("more arguments")));
+    return std::nullopt;
+}
+
+int ControlCommand::status(const QStringList& arguments) {
+    CommandParser command(QStringLiteral(
+        "Shows the server's state. Exit status 0 when it is running, 3 when the launcher runs "
+        "but the server is not running, 4 when no launcher runs."));
+    QCommandLineOption json(QStringLiteral("json"),
+                            QStringLiteral("Print the launcher's properties as one JSON object."));
+    command.parser.addOption(json);
+    if (const auto done = parse(command, arguments, 0))
+        return *done;
+
+    QVariantMap properties;
+    const auto answer = launcher_.properties(properties);
+    if (answer.outcome != LauncherClient::Outcome::done)
+        return answerFailure(answer, QStringLiteral("read the status"));
+
+    if (command.parser.isSet(json)) {
+        print(out_, QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(properties))
+                                          .toJson(QJsonDocument::Compact)) +
+                        QLatin1Char('\n'));
+    } else {
+        const auto value = [&](const char* name) { return properties.value(name).toString(); };
+        const qint64 pid = properties.value("ServerPid").toLongLong();
+        QString text = value("Label") + QLatin1Char('\n');
+        text += QStringLiteral("    State: %1\n").arg(value("State"));
+        if (!value("Message").isEmpty())
+            text += QStringLiteral("  Message: %1\n").arg(value("Message"));
+        text += QStringLiteral("      URL: %1 (reachable: %2)\n")
+                    .arg(value("ServerURL"), yesNo(properties.value("Reachable").toBool()));
+        text += QStringLiteral("   Server: %1, crashes: %2\n")
+                    .arg(pid > 0 ? QStringLiteral("pid %1").arg(pid) : QStringLiteral("none"),
+                         value("CrashCount"));
+        text += QStringLiteral("  Version: %1\n").arg(value("Version"));
+        text += QStringLiteral("      Log: %1\n").arg(value("LogFile"));
+        print(out_, text);
+    }
+    return properties.value("State").toString() == QLatin1String("running") ? success
+                                                                            : serverNotRunning;
+}
+
+int ControlCommand::simple(const QStringList& arguments, const char* method) {
+    const bool stopping = qstrcmp(method, StatusBus::stopMethod) == 0;
+    CommandParser command(stopping ? QStringLiteral("Stops the server; returns once it has ended.")
+                                   : QStringLiteral("%1s the server.").arg(method));
+    if (const auto done = parse(command, arguments, 0))
+        return *done;
+    const auto answer = launcher_.call(method, stopping ? stopTimeout : commandTimeout);
+    if (answer.outcome != LauncherClient::Outcome::done)
+        return answerFailure(answer, QString::fromLatin1(method).toLower());
+    return success;
+}
+
+int ControlCommand::quit(const QStringList& arguments) {
+    CommandParser command(
+        QStringLiteral("Stops the server and quits the launcher; returns once both have ended."));
+    if (const auto done = parse(command, arguments, 0))
+        return *done;
+    const auto pid = launcher_.launcherPid();
+    if (!pid)
+        return notRunning();
+    const auto answer = launcher_.call(StatusBus::quitMethod, stopTimeout);
+    // A launcher that is gone has quit, even if its answer was lost on the way out.
+    if (answer.outcome == LauncherClient::Outcome::failed && waitForExit(*pid, 0ms))
+        return success;
+    if (answer.outcome != LauncherClient::Outcome::done)
+        return answerFailure(answer, QStringLiteral("quit"));
+    // Waiting for the process too lets a new launcher start at once after this returns.
+    if (!waitForExit(*pid, exitTimeout))
+        return failed(QStringLiteral("quit"),
+                      QStringLiteral("the server is stopped but the launcher (pid %1) is still "
+                                     "running")
+                          .arg(*pid));
+    return success;
+}
+
+int ControlCommand::open(const QStringList& arguments) {
+    CommandParser command(QStringLiteral(
+        "Opens the server in the web browser, as the tray menu's Open in Browser does."));
+    if (const auto done = parse(command, arguments, 0))
+        return *done;
+    QVariantMap properties;
+    const auto answer = launcher_.properties(properties);
+    if (answer.outcome != LauncherClient::Outcome::done)
+        return answerFailure(answer, QStringLiteral("open the server"));
+    const QString url = properties.value("ServerURL").toString();
+    if (!properties.value("Reachable").toBool()) {
+        print(err_, QStringLiteral("%1: the server does not answer at %2 (%3)\n")
+                        .arg(program, url, properties.value("Label").toString()));
+        return serverNotRunning;
+    }
+    // This terminal's desktop session opens it, wherever the launcher was started.
+    QProcess opener;
+    opener.setProcessChannelMode(QProcess::ForwardedChannels);
+    opener.setInputChannelMode(QProcess::ForwardedInputChannel);
+    opener.start(QStringLiteral("xdg-open"), {url});
+    if (!opener.waitForFinished(-1) || opener.exitStatus() != QProcess::NormalExit)
+        return failed(QStringLiteral("open %1").arg(url), opener.errorString());
+    if (opener.exitCode() != 0)
+        return failed(QStringLiteral("open %1").arg(url),
+                      QStringLiteral("xdg-open ended with status %1").arg(opener.exitCode()));
+    return success;
+}
+
+int ControlCommand::logs(const QStringList& arguments) {
+    CommandParser command(QStringLiteral("Prints the server's log."));
+    QCommandLineOption follow({QStringLiteral("f"), QStringLiteral("follow")},
+                              QStringLiteral("Keep printing what is added, across rotations."));
+    QCommandLineOption lines({QStringLiteral("n"), QStringLiteral("lines")},
+                             QStringLiteral("Print only the last LINES lines first."),
+                             QStringLiteral("LINES"));
+    command.parser.addOption(follow);
+    command.parser.addOption(lines);
+    if (const auto done = parse(command, arguments, 0))
+        return *done;
+    std::optional<qint64> last;
+    if (command.parser.isSet(lines)) {
+        bool ok = false;
+        last = command.parser.value(lines).toLongLong(&ok);
+        if (!ok || *last < 0)
+            return usage(QStringLiteral("--lines needs a number of lines, not '%1'.")
+                             .arg(command.parser.value(lines)));
+    }
+
+    QVariantMap properties;
+    const auto answer = launcher_.properties(properties);
+    if (answer.outcome != LauncherClient::Outcome::done)
+        return answerFailure(answer, QStringLiteral("find the log"));
+    const QString file = properties.value("LogFile").toString();
+    if (file.isEmpty())
+        return failed(QStringLiteral("find the log"),
+                      QStringLiteral("the running launcher does not name its log file"));
+
+    std::FILE* out = out_;
+    LogFollower follower(file.toStdString(), [out](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fflush(out);
+    });
+    if (!command.parser.isSet(follow)) {
+        if (!follower.print(last))
+            return failed(QStringLiteral("print the log"),
+                          QStringLiteral("there is no log at %1 yet").arg(file));
+        return success;
+    }
+    follower.start(last);
+    // Ends with Ctrl-C, or when the output is closed.
+    QEventLoop loop;
+    loop.exec();
+    return success;
+}
+
+int ControlCommand::wait(const QStringList& arguments) {
+    CommandParser command(QStringLiteral(
+        "Waits until the server's state is STATE: one of stopped, starting, running, "
+        "restarting, failed, external. A launcher that has not started yet is waited for too. "
+        "Exit status 1 when the time runs out, 4 when the launcher quits while waiting."));
+    command.parser.addPositionalArgument(QStringLiteral("STATE"),
+                                         QStringLiteral("The state to wait for."));
+    QCommandLineOption timeout(QStringLiteral("timeout"),
+                               QStringLiteral("Give up after SEC seconds (fractions allowed); "
+                                              "without it, wait for as long as it takes."),
+                               QStringLiteral("SEC"));
+    command.parser.addOption(timeout);
+    if (const auto done = parse(command, arguments, 1))
+        return *done;
+    const QString wanted = command.parser.positionalArguments().constFirst();
+    if (std::find_if(StatusBus::stateNames.begin(), StatusBus::stateNames.end(),
+                     [&](const char* name) { return wanted == QLatin1String(name); }) ==
+        StatusBus::stateNames.end())
+        return usage(QStringLiteral("unknown state '%1'; one of stopped, starting, running, "
+                                    "restarting, failed, external.")
+                         .arg(wanted));
+    std::optional<std::chrono::milliseconds> limit;
+    if (command.parser.isSet(timeout)) {
+        bool ok = false;
+        const double seconds = command.parser.value(timeout).toDouble(&ok);
+        if (!ok || seconds < 0 || seconds > 1e6)
+            return usage(QStringLiteral("--timeout needs a number of seconds, not '%1'.")
+                             .arg(command.parser.value(timeout)));
+        limit = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+    }
+    if (!launcher_.hasBus())
+        return notRunning();
+
+    StateWaiter waiter(launcher_.bus(), wanted);
+    switch (waiter.wait(limit)) {
+    case StateWaiter::Outcome::reached:
+        return success;
+    case StateWaiter::Outcome::timedOut:
+        print(err_, QStringLiteral("%1: timed out waiting for %2; %3\n")
+                        .arg(program, wanted,
+                             waiter.lastState().isEmpty()
+                                 ? QStringLiteral("no launcher came up")
+                                 : QStringLiteral("the state is %1").arg(waiter.lastState())));
+        return failure;
+    case StateWaiter::Outcome::notRunning:
+        break;
+    }
+    return notRunning();
+}
+
+int ControlCommand::usage(const QString& problem) {
+    print(err_,
+          QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n").arg(program, problem));
+    return usageError;
+}
+
+int ControlCommand::notRunning() {
+    print(err_, QStringLiteral("Nerio Admin launcher is not running\n"));
+    return launcherNotRunning;
+}
+
+int ControlCommand::failed(const QString& what, const QString& why) {
+    print(err_, QStringLiteral("%1: cannot %2: %3\n").arg(program, what, why));
+    return failure;
+}
+
+int ControlCommand::answerFailure(const LauncherClient::Answer& answer, const QString& what) {
+    if (answer.outcome == LauncherClient::Outcome::notRunning)
+        return notRunning();
+    return failed(what, answer.error);
+}
+
+void ControlCommand::print(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace nerio

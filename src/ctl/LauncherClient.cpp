@@ -1,0 +1,77 @@
+#include "LauncherClient.h"
+
+#include "StatusBus.h"
+
+#include <QDBusArgument>
+#include <QDBusError>
+#include <QDBusVariant>
+
+namespace nerio {
+
+LauncherClient::LauncherClient(QDBusConnection bus)
+    : bus_(std::move(bus)) {}
+
+LauncherClient::Answer LauncherClient::properties(QVariantMap& into) {
+    auto message = QDBusMessage::createMethodCall(
+        QString::fromLatin1(StatusBus::serviceName), QString::fromLatin1(StatusBus::objectPath),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+    message << QString::fromLatin1(StatusBus::interfaceName);
+    Answer answer = send(message, std::chrono::seconds(5));
+    if (answer.outcome == Outcome::done && !answer.reply.arguments().isEmpty()) {
+        const auto argument = answer.reply.arguments().constFirst().value<QDBusArgument>();
+        argument >> into;
+    }
+    return answer;
+}
+
+LauncherClient::Answer LauncherClient::call(const char* method, std::chrono::milliseconds timeout) {
+    return send(QDBusMessage::createMethodCall(QString::fromLatin1(StatusBus::serviceName),
+                                               QString::fromLatin1(StatusBus::objectPath),
+                                               QString::fromLatin1(StatusBus::interfaceName),
+                                               QString::fromLatin1(method)),
+                timeout);
+}
+
+std::optional<pid_t> LauncherClient::launcherPid() {
+    if (!hasBus())
+        return std::nullopt;
+    auto message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+    message << QString::fromLatin1(StatusBus::serviceName);
+    const QDBusMessage reply = bus_.call(message, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return static_cast<pid_t>(reply.arguments().constFirst().toUInt());
+}
+
+LauncherClient::Answer LauncherClient::send(const QDBusMessage& message,
+                                            std::chrono::milliseconds timeout) {
+    if (!hasBus())
+        return {.outcome = Outcome::notRunning, .error = {}, .reply = {}};
+    QDBusMessage reply = bus_.call(message, QDBus::Block, static_cast<int>(timeout.count()));
+    if (reply.type() != QDBusMessage::ErrorMessage)
+        return {.outcome = Outcome::done, .error = {}, .reply = reply};
+
+    const QDBusError error(reply);
+    switch (error.type()) {
+    case QDBusError::ServiceUnknown:
+        return {.outcome = Outcome::notRunning, .error = {}, .reply = reply};
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+        return {.outcome = Outcome::failed,
+                .error = QStringLiteral("the launcher did not answer"),
+                .reply = reply};
+    case QDBusError::UnknownMethod:
+        return {.outcome = Outcome::failed,
+                .error = QStringLiteral("the running launcher does not know %1; it may be an "
+                                        "older version")
+                             .arg(message.member()),
+                .reply = reply};
+    default:
+        return {.outcome = Outcome::failed, .error = error.message(), .reply = reply};
+    }
+}
+
+} // namespace nerio

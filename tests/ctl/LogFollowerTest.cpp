@@ -1,0 +1,119 @@
+#include "LogFollower.h"
+
+#include "EventWait.h"
+#include "TempHome.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <unistd.h>
+
+namespace nerio {
+namespace {
+
+void append(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::app) << text;
+}
+
+std::string numberedLines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
+struct LastLines {
+    const char* name;
+    std::string text;
+    qint64 lines;
+    std::string expected;
+};
+
+void PrintTo(const LastLines& testCase, std::ostream* out) {
+    *out << testCase.name;
+}
+
+class LastLinesTest : public ::testing::TestWithParam<LastLines> {
+protected:
+    TempHome home_;
+};
+
+TEST_P(LastLinesTest, StartWhereTheLastLinesBegin) {
+    const auto file = home_.root() / "server.log";
+    append(file, GetParam().text);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto size = static_cast<off_t>(GetParam().text.size());
+    const off_t start = LogFollower::startOfLastLines(fd, size, GetParam().lines);
+    ::close(fd);
+    EXPECT_EQ(GetParam().text.substr(static_cast<size_t>(start)), GetParam().expected);
+}
+
+// Long enough to cross the 64 KiB blocks it is read backwards in.
+const std::string manyLines = numberedLines(20000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LastLinesTest,
+    ::testing::Values(LastLines{"empty", "", 3, ""}, LastLines{"none", "a\nb\n", 0, ""},
+                      LastLines{"one", "a\nb\nc\n", 1, "c\n"},
+                      LastLines{"two", "a\nb\nc\n", 2, "b\nc\n"},
+                      LastLines{"all", "a\nb\nc\n", 3, "a\nb\nc\n"},
+                      LastLines{"moreThanThere", "a\nb\nc\n", 9, "a\nb\nc\n"},
+                      LastLines{"unfinishedLastLine", "a\nb\nc", 1, "c"},
+                      LastLines{"emptyLines", "a\n\n\n", 2, "\n\n"},
+                      LastLines{"acrossBlocks", manyLines, 15000,
+                                manyLines.substr(manyLines.find("line 5000\n"))},
+                      LastLines{"lineLongerThanABlock", "x\n" + std::string(100000, 'y') + "\nz\n",
+                                2, std::string(100000, 'y') + "\nz\n"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+class LogFollowerTest : public ::testing::Test {
+protected:
+    LogFollowerTest()
+        : follower_(file_, [this](std::string_view text) { seen_ += text; }) {}
+
+    bool sees(const std::string& text) {
+        return test::waitUntil([&] { return seen_.find(text) != std::string::npos; });
+    }
+
+    TempHome home_;
+    std::filesystem::path file_ = home_.root() / "Logs" / "server.log";
+    std::string seen_;
+    LogFollower follower_;
+};
+
+TEST_F(LogFollowerTest, FollowsAcrossRotationAndTruncation) {
+    std::filesystem::create_directories(file_.parent_path());
+    append(file_, "old\n");
+    ASSERT_TRUE(follower_.start(0));
+    append(file_, "appended\n");
+    ASSERT_TRUE(sees("appended\n"));
+
+    // Renamed away and written to once more before the new file appears: both are read.
+    std::filesystem::rename(file_, file_.parent_path() / "server.1.log");
+    append(file_.parent_path() / "server.1.log", "last of the old\n");
+    append(file_, "first of the new\n");
+    ASSERT_TRUE(sees("first of the new\n"));
+    append(file_, "second of the new\n");
+    ASSERT_TRUE(sees("second of the new\n"));
+
+    std::filesystem::resize_file(file_, 0);
+    append(file_, "after truncation\n");
+    ASSERT_TRUE(sees("after truncation\n"));
+    EXPECT_EQ(seen_, "appended\nlast of the old\nfirst of the new\nsecond of the new\n"
+                     "after truncation\n");
+}
+
+TEST_F(LogFollowerTest, WaitsForALogThatDoesNotExistYet) {
+    EXPECT_FALSE(follower_.start(std::nullopt));
+    std::filesystem::create_directories(file_.parent_path());
+    append(file_, "first\n");
+    ASSERT_TRUE(sees("first\n"));
+    EXPECT_EQ(seen_, "first\n");
+}
+
+} // namespace
+} // namespace nerio
