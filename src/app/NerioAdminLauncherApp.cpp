@@ -9,11 +9,13 @@
 #include "ServerSupervisor.h"
 #include "SingleInstanceLock.h"
 #include "StartAtLogin.h"
+#include "StatusNotifierItem.h"
 #include "Syslog.h"
 #include "TrayMenu.h"
+#include "TrayPresence.h"
 #include "XdgAutostart.h"
 
-#include <QSystemTrayIcon>
+#include <QDBusConnection>
 #include <QTimer>
 #include <cstdio>
 #include <vector>
@@ -21,20 +23,25 @@
 namespace nerio {
 
 struct NerioAdminLauncherApp::Tray {
-    Tray(AppDelegate& delegate, std::function<void()> quit)
-        : autostart(XdgAutostart::runningExecutable(), delegate.desktop())
+    Tray(AppDelegate& delegate, QDBusConnection bus, std::function<void()> quit)
+        : hostAtStartup(StatusNotifierItem::hostRegistered(bus))
+        , autostart(XdgAutostart::runningExecutable(), delegate.desktop())
         , startAtLogin(autostart, log)
         , menu(delegate.server(), startAtLogin,
                {
                    .openMainApp = [](const QUrl& mainApp) { MainApplication::open(mainApp); },
                    .openInBrowser = [&delegate](const QUrl& url) { delegate.desktop().open(url); },
                    .quit = std::move(quit),
-               }) {}
+               })
+        , presence(delegate.server(), menu, bus, hostAtStartup) {}
 
+    // Asked before the menu creates Qt's tray icon, which settles its own choice then.
+    bool hostAtStartup;
     XdgAutostart autostart;
     Syslog log;
     StartAtLogin startAtLogin;
     TrayMenu menu;
+    TrayPresence presence;
 };
 
 int NerioAdminLauncherApp::main(int argc, char** argv) {
@@ -93,12 +100,13 @@ NerioAdminLauncherApp::~NerioAdminLauncherApp() {
 }
 
 void NerioAdminLauncherApp::showTrayIcon() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    tray_ =
+        std::make_unique<Tray>(*appDelegate_, QDBusConnection::sessionBus(), [this] { quit(); });
+    tray_->presence.show();
+    if (!tray_->presence.hostAvailable())
         std::fputs("nerio-admin-launcher: no system tray found at start-up; still supervising "
                    "the server\n",
                    stderr);
-    tray_ = std::make_unique<Tray>(*appDelegate_, [this] { quit(); });
-    tray_->menu.show();
 }
 
 int NerioAdminLauncherApp::exec() {

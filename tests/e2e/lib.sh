@@ -128,3 +128,14 @@ wait_exit() {
     wait "$pid"
     EXIT_STATUS=$?
 }
+
+# An X server of the case's own; DISPLAY names it.
+start_xvfb() {
+    # Xvfb picks a free display itself and writes its number to the descriptor.
+    exec 5>"$CASE_DIR/display"
+    Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp >"$CASE_DIR/xvfb.log" 2>&1 &
+    OTHER_PIDS+=($!)
+    exec 5>&-
+    wait_for 10 test -s "$CASE_DIR/display" || fail "Xvfb did not start"
+    export DISPLAY=:$(tr -dc 0-9 <"$CASE_DIR/display")
+}

@@ -15,13 +15,7 @@ fi
 . "$(dirname "$0")/lib.sh"
 setup_case
 
-# Xvfb picks a free display itself and writes its number to the descriptor.
-exec 5>"$CASE_DIR/display"
-Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp >"$CASE_DIR/xvfb.log" 2>&1 &
-OTHER_PIDS+=($!)
-exec 5>&-
-wait_for 10 test -s "$CASE_DIR/display" || fail "Xvfb did not start"
-export DISPLAY=:$(tr -dc 0-9 <"$CASE_DIR/display")
+start_xvfb
 
 trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
     --transparent false --tint 0x404040 >/dev/null 2>&1 &
