@@ -10,12 +10,14 @@
 #include "SingleInstanceLock.h"
 #include "StartAtLogin.h"
 #include "StatusNotifierItem.h"
+#include "SupervisorStatus.h"
 #include "Syslog.h"
 #include "TrayMenu.h"
 #include "TrayPresence.h"
 #include "XdgAutostart.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QTimer>
 #include <cstdio>
 #include <vector>
@@ -44,6 +46,20 @@ struct NerioAdminLauncherApp::Tray {
     TrayPresence presence;
 };
 
+// The running launcher decides what a second start means to the user (without a tray, it
+// says again where it is); an answer is not needed.
+void NerioAdminLauncherApp::tellRunningLauncher(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    auto call = QDBusMessage::createMethodCall(QString::fromLatin1(SupervisorStatus::serviceName),
+                                               QString::fromLatin1(SupervisorStatus::objectPath),
+                                               QString::fromLatin1(SupervisorStatus::interfaceName),
+                                               QStringLiteral("Activate"));
+    bus.call(call, QDBus::Block, 3000);
+}
+
 int NerioAdminLauncherApp::main(int argc, char** argv) {
     auto lock = SingleInstanceLock::acquire(SingleInstanceLock::defaultFile());
     switch (lock.outcome()) {
@@ -52,6 +68,7 @@ int NerioAdminLauncherApp::main(int argc, char** argv) {
     case SingleInstanceLock::Outcome::heldElsewhere:
         std::fputs("nerio-admin-launcher: another launcher is already running for this user\n",
                    stderr);
+        tellRunningLauncher(argc, argv);
         return 0;
     case SingleInstanceLock::Outcome::unavailable:
         // Better a launcher that cannot rule out a twin than no launcher at all.
@@ -88,6 +105,10 @@ NerioAdminLauncherApp::NerioAdminLauncherApp(int& argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     appDelegate_ = std::make_unique<AppDelegate>();
+    appDelegate_->setOnSecondLaunch([this] {
+        if (!trayShown())
+            appDelegate_->announceBackground();
+    });
     quitSignals_ = std::make_unique<QuitSignals>();
     QObject::connect(quitSignals_.get(), &QuitSignals::received, &application_,
                      [this](int) { quit(); });
@@ -103,16 +124,23 @@ void NerioAdminLauncherApp::showTrayIcon() {
     tray_ =
         std::make_unique<Tray>(*appDelegate_, QDBusConnection::sessionBus(), [this] { quit(); });
     tray_->presence.show();
-    if (!tray_->presence.hostAvailable())
+    if (!trayShown())
         std::fputs("nerio-admin-launcher: no system tray found at start-up; still supervising "
                    "the server\n",
                    stderr);
 }
 
+bool NerioAdminLauncherApp::trayShown() const {
+    return tray_ && tray_->presence.hostAvailable();
+}
+
 int NerioAdminLauncherApp::exec() {
     QTimer::singleShot(0, appDelegate_.get(), [this] {
-        if (!appDelegate_->isQuitting())
-            appDelegate_->applicationDidFinishLaunching();
+        if (appDelegate_->isQuitting())
+            return;
+        appDelegate_->applicationDidFinishLaunching();
+        if (!trayShown())
+            appDelegate_->announceBackground();
     });
     QApplication::exec();
     // Whatever ended the loop, the server is not left without its supervisor's stop.

@@ -24,6 +24,7 @@ public:
         std::function<void()> start;
         std::function<void()> stop; // returns once the stop has finished
         std::function<void()> restart;
+        std::function<void()> activate; // another launcher was started
     };
 
     SupervisorStatus(const ServerSupervisor& server, Commands commands, QObject* parent = nullptr);

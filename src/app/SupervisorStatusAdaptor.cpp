@@ -48,4 +48,9 @@ void SupervisorStatusAdaptor::Restart() {
         status_->commands().restart();
 }
 
+void SupervisorStatusAdaptor::Activate() {
+    if (status_->commands().activate)
+        status_->commands().activate();
+}
+
 } // namespace nerio

@@ -37,6 +37,7 @@ public slots:
     void Start();
     void Stop();
     void Restart();
+    void Activate();
 
 private:
     SupervisorStatus* status_;

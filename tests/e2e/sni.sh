@@ -65,7 +65,13 @@ start_launcher
 wait_running
 sleep 3
 start_panel
-wait_for 5 item_registered || fail "no item registered 5 s after the panel started"
+# The panel takes its time to start on a busy machine; the item has 5 s once the watcher runs.
+watcher_up() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+        org.freedesktop.DBus.NameHasOwner string:$WATCHER 2>/dev/null | grep -q true
+}
+wait_for 30 watcher_up || fail "the panel's tray did not start"
+wait_for 5 item_registered || fail "no item registered 5 s after the panel's watcher started"
 expect_eq "$(item_prop Title)" "Nerio Admin" "the item's Title"
 expect_eq "$(item_prop Id)" "com.nerio.admin.launcher" "the item's Id"
 expect_eq "$(item_prop IconName)" "com.nerio.admin.launcher-server-rack-symbolic" "IconName"
@@ -97,6 +103,7 @@ kill -TERM "$PANEL_PID"
 wait_for 10 pid_gone "$PANEL_PID" || fail "the panel did not end"
 wait "$PANEL_PID" 2>/dev/null
 start_panel
+wait_for 30 watcher_up || fail "the restarted panel's tray did not start"
 wait_for 5 item_registered || fail "no item registered after the panel restarted"
 expect_eq "$(item_prop Title)" "Nerio Admin" "the item's Title after the restart"
 

@@ -57,9 +57,13 @@ xdotool mousemove --sync $((ix + iw / 2)) $((iy + 1))
 xdotool click 1
 wait_for 5 menu_open || fail "a click on the icon opened no menu"
 
-menu=$(visible_windows | grep -vx "$ICON" | head -n 1)
-read -r mx my mw mh < <(geometry "$menu")
-[ "$mw" -gt 50 ] && [ "$mh" -gt 50 ] || fail "the menu is only ${mw}x$mh"
+# On a busy machine the menu may be mapped before it has its final size.
+menu_laid_out() {
+    menu=$(visible_windows | grep -vx "$ICON" | head -n 1)
+    read -r mx my mw mh < <(geometry "$menu")
+    [ "$mw" -gt 50 ] && [ "$mh" -gt 50 ]
+}
+wait_for 5 menu_laid_out || fail "the menu is only ${mw}x$mh"
 
 import -window root "$CASE_DIR/screen.png" || fail "no screenshot"
 # Both the icon and the menu must have drawn something, not left blank areas.
