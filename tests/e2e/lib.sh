@@ -47,6 +47,12 @@ setup_case() {
     LAUNCHER_PIDS=()
     OTHER_PIDS=()
     trap cleanup EXIT
+    # Services the bus starts on demand (a panel's settings store, a notification server)
+    # get the case's home too, not the user's.
+    dbus-send --session --type=method_call --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.UpdateActivationEnvironment \
+        "dict:string:string:HOME,$HOME,XDG_DATA_HOME,$XDG_DATA_HOME,XDG_STATE_HOME,$XDG_STATE_HOME,XDG_CONFIG_HOME,$XDG_CONFIG_HOME,XDG_CACHE_HOME,$HOME/.cache,XDG_RUNTIME_DIR,$XDG_RUNTIME_DIR" \
+        2>/dev/null
 }
 
 cleanup() {
