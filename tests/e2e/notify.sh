@@ -56,6 +56,8 @@ case_missing_program() {
         "Notify|0|Nerio Admin stopped|the server program wasn't found at $NERIO_ADMIN_SERVER_PATH" \
         "the notification"
     grep -q '"show-logs"' "$CASE_DIR/monitor.txt" || fail "no Show Logs action"
+    expect_eq "$(grep -A 1 'member=Notify$' "$CASE_DIR/monitor.txt" | grep -c '^   string "Nerio Admin"$')" \
+        "$(grep -c 'member=Notify$' "$CASE_DIR/monitor.txt")" "notifications sent as Nerio Admin"
     # The same failure again says nothing new; the user's stop takes the notification down
     # (and, coming after it, shows that no second one was sent).
     call Start || fail "Start"
