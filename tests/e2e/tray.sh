@@ -23,6 +23,17 @@ OTHER_PIDS+=($!)
 panel_up() { xdotool search --name '^panel$' >/dev/null 2>&1; }
 wait_for 10 panel_up || fail "the tray host did not start"
 
+# The tray says it draws dark text, as on its light panel: the launcher then draws its dark
+# icon, rather than the outline with light strokes it draws for a tray that says nothing.
+# Set on every window of this private display, since the tray's selection owner has no name.
+for tool in xprop xwininfo; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+for window in $(xwininfo -root -children | awk '$1 ~ /^0x/ { print $1 }'); do
+    xprop -id "$window" -f _NET_SYSTEM_TRAY_COLORS 32c -set _NET_SYSTEM_TRAY_COLORS \
+        8224,8224,8224,65535,0,0,65535,65535,0,0,65535,0
+done
+
 start_launcher
 wait_running
 
@@ -74,6 +85,10 @@ drawn() {
     awk -v s="$spread" 'BEGIN { exit !(s > 0.01) }'
 }
 drawn "$ix" "$iy" "$iw" "$ih" || fail "the docked icon is blank"
+lightest=$(convert "$CASE_DIR/screen.png" -crop "${iw}x$ih+$ix+$iy" +repage -colorspace Gray \
+    -format '%[fx:maxima]' info:)
+awk -v l="$lightest" 'BEGIN { exit !(l < 0.9) }' ||
+    fail "the icon has light strokes (lightest $lightest) on a tray that asked for dark ones"
 drawn "$mx" "$my" "$mw" "$mh" || fail "the menu is blank"
 cp "$CASE_DIR/screen.png" "$screenshot"
 
