@@ -1,6 +1,8 @@
 #include "AppDelegate.h"
 
 #include "BusNotifications.h"
+#include "DesktopNotifications.h"
+#include "FailureNotice.h"
 #include "LinuxProcesses.h"
 #include "PosixSpawner.h"
 #include "QtDesktop.h"
@@ -38,7 +40,10 @@ AppDelegate::AppDelegate(QObject* parent)
 }
 
 AppDelegate::~AppDelegate() {
-    // The bus objects read the supervisor, so they go first.
+    // The bus objects read the supervisor, so they go first; the notification client before
+    // its observer, so that no answer reaches an observer that is gone.
+    delete desktopNotifications_;
+    delete failureNotice_;
     delete status_;
     delete notifications_;
     server_.reset();
@@ -88,10 +93,36 @@ void AppDelegate::listenOnSessionBus() {
                                                  .stop = [this] { stop(); },
                                                  .restart = [this] { restart(); },
                                                  .quit = [this] { emit quitRequested(); },
+                                                 .activate =
+                                                     [this] {
+                                                         if (onSecondLaunch_)
+                                                             onSecondLaunch_();
+                                                     },
                                              });
     QString error;
     if (!status_->publish(bus, error))
         std::fprintf(stderr, "nerio-admin-launcher: %s\n", qPrintable(error));
+
+    desktopNotifications_ = new DesktopNotifications(bus);
+    failureNotice_ = new FailureNotice(*server_, *desktopNotifications_, [this] {
+        if (!quitting_)
+            server_->showLogs();
+    });
+}
+
+void AppDelegate::announceBackground() {
+    if (desktopNotifications_ == nullptr)
+        return;
+    desktopNotifications_->notify(
+        {
+            .summary = QStringLiteral("Nerio Admin keeps the server running in the background"),
+            .body = QStringLiteral("There is no tray on this desktop to show its icon. Control "
+                                   "the server with the command nerio-admin-ctl: status, start, "
+                                   "stop, restart, logs or quit."),
+            .icon = QStringLiteral("com.nerio.admin.launcher"),
+            .actions = {},
+        },
+        0);
 }
 
 void AppDelegate::applicationShouldTerminate() {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <memory>
 
 namespace nerio {
 
 class BusNotifications;
 class Desktop;
+class DesktopNotifications;
+class FailureNotice;
 class ServerSupervisor;
 class SupervisorStatus;
 
@@ -36,6 +39,13 @@ public:
     void stop();
     void restart();
 
+    // Runs when another launcher was started while this one runs.
+    void setOnSecondLaunch(std::function<void()> handler) { onSecondLaunch_ = std::move(handler); }
+
+    // Tells the user, once, in a desktop notification, that the launcher keeps the server
+    // running without an icon to show, and how to control it.
+    void announceBackground();
+
 signals:
     // Quit was asked for over the bus; the application runs its quit sequence.
     void quitRequested();
@@ -48,6 +58,9 @@ private:
     std::unique_ptr<ServerSupervisor> server_;
     BusNotifications* notifications_ = nullptr;
     SupervisorStatus* status_ = nullptr;
+    DesktopNotifications* desktopNotifications_ = nullptr;
+    FailureNotice* failureNotice_ = nullptr;
+    std::function<void()> onSecondLaunch_;
     bool quitting_ = false;
 };
 

@@ -9,12 +9,17 @@
 #include "QuitSignals.h"
 #include "ServerSupervisor.h"
 #include "SingleInstanceLock.h"
+#include "StatusBus.h"
 #include "StartAtLogin.h"
+#include "StatusNotifierItem.h"
+#include "SupervisorStatus.h"
 #include "Syslog.h"
 #include "TrayMenu.h"
+#include "TrayPresence.h"
 #include "XdgAutostart.h"
 
-#include <QSystemTrayIcon>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QTimer>
 #include <QtGlobal>
 #include <cstdio>
@@ -23,21 +28,40 @@
 namespace nerio {
 
 struct NerioAdminLauncherApp::Tray {
-    Tray(AppDelegate& delegate, std::function<void()> quit)
-        : autostart(XdgAutostart::runningExecutable(), delegate.desktop())
+    Tray(AppDelegate& delegate, QDBusConnection bus, std::function<void()> quit)
+        : hostAtStartup(StatusNotifierItem::hostRegistered(bus))
+        , autostart(XdgAutostart::runningExecutable(), delegate.desktop())
         , startAtLogin(autostart, log)
         , menu(delegate.server(), startAtLogin,
                {
                    .openMainApp = [](const QUrl& mainApp) { MainApplication::open(mainApp); },
                    .openInBrowser = [&delegate](const QUrl& url) { delegate.desktop().open(url); },
                    .quit = std::move(quit),
-               }) {}
+               })
+        , presence(delegate.server(), menu, bus, hostAtStartup) {}
 
+    // Asked before the menu creates Qt's tray icon, which settles its own choice then.
+    bool hostAtStartup;
     XdgAutostart autostart;
     Syslog log;
     StartAtLogin startAtLogin;
     TrayMenu menu;
+    TrayPresence presence;
 };
+
+// The running launcher decides what a second start means to the user (without a tray, it
+// says again where it is); an answer is not needed.
+void NerioAdminLauncherApp::tellRunningLauncher(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    auto call = QDBusMessage::createMethodCall(QString::fromLatin1(StatusBus::serviceName),
+                                               QString::fromLatin1(StatusBus::objectPath),
+                                               QString::fromLatin1(StatusBus::interfaceName),
+                                               QString::fromLatin1(StatusBus::activateMethod));
+    bus.call(call, QDBus::Block, 3000);
+}
 
 int NerioAdminLauncherApp::main(int argc, char** argv) {
     // --help and --version answer without a word to a running launcher.
@@ -65,6 +89,7 @@ int NerioAdminLauncherApp::main(int argc, char** argv) {
     case SingleInstanceLock::Outcome::heldElsewhere:
         std::fputs("nerio-admin-launcher: another launcher is already running for this user\n",
                    stderr);
+        tellRunningLauncher(argc, argv);
         return 0;
     case SingleInstanceLock::Outcome::unavailable:
         // Better a launcher that cannot rule out a twin than no launcher at all.
@@ -113,6 +138,10 @@ NerioAdminLauncherApp::NerioAdminLauncherApp(int& argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     appDelegate_ = std::make_unique<AppDelegate>();
+    appDelegate_->setOnSecondLaunch([this] {
+        if (!trayShown())
+            appDelegate_->announceBackground();
+    });
     quitSignals_ = std::make_unique<QuitSignals>();
     QObject::connect(quitSignals_.get(), &QuitSignals::received, &application_,
                      [this](int) { quit(); });
@@ -127,18 +156,26 @@ NerioAdminLauncherApp::~NerioAdminLauncherApp() {
 }
 
 void NerioAdminLauncherApp::showTrayIcon() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    tray_ =
+        std::make_unique<Tray>(*appDelegate_, QDBusConnection::sessionBus(), [this] { quit(); });
+    tray_->presence.show();
+    if (!trayShown())
         std::fputs("nerio-admin-launcher: no system tray found at start-up; still supervising "
                    "the server\n",
                    stderr);
-    tray_ = std::make_unique<Tray>(*appDelegate_, [this] { quit(); });
-    tray_->menu.show();
+}
+
+bool NerioAdminLauncherApp::trayShown() const {
+    return tray_ && tray_->presence.hostAvailable();
 }
 
 int NerioAdminLauncherApp::exec() {
     QTimer::singleShot(0, appDelegate_.get(), [this] {
-        if (!appDelegate_->isQuitting())
-            appDelegate_->applicationDidFinishLaunching();
+        if (appDelegate_->isQuitting())
+            return;
+        appDelegate_->applicationDidFinishLaunching();
+        if (!trayShown())
+            appDelegate_->announceBackground();
     });
     QApplication::exec();
     // Whatever ended the loop, the server is not left without its supervisor's stop.

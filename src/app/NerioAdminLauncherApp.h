@@ -31,7 +31,10 @@ public:
     AppDelegate& appDelegate() { return *appDelegate_; }
 
 private:
+    static void tellRunningLauncher(int argc, char** argv);
     void showTrayIcon();
+    // A tray host is there to show the icon (never in headless runs).
+    bool trayShown() const;
 
     QApplication application_;
     std::unique_ptr<AppDelegate> appDelegate_;

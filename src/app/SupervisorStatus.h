@@ -23,6 +23,7 @@ public:
         std::function<void()> stop; // returns once the stop has finished
         std::function<void()> restart;
         std::function<void()> quit; // the quit sequence; may return before it has finished
+        std::function<void()> activate; // another launcher was started
     };
 
     SupervisorStatus(const ServerSupervisor& server, Commands commands, QObject* parent = nullptr);

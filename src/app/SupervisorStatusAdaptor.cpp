@@ -55,4 +55,9 @@ void SupervisorStatusAdaptor::Quit(const QDBusMessage& message) {
     status_->quit(message);
 }
 
+void SupervisorStatusAdaptor::Activate() {
+    if (status_->commands().activate)
+        status_->commands().activate();
+}
+
 } // namespace nerio

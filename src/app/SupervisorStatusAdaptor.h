@@ -42,6 +42,7 @@ public slots:
     void Restart();
     // Replies once the server is stopped; the launcher then exits.
     void Quit(const QDBusMessage& message);
+    void Activate();
 
 private:
     SupervisorStatus* status_;

@@ -27,6 +27,8 @@ inline constexpr char startMethod[] = "Start";
 inline constexpr char stopMethod[] = "Stop";
 inline constexpr char restartMethod[] = "Restart";
 inline constexpr char quitMethod[] = "Quit";
+// Sent by a second start of the launcher; the running one decides what to tell the user.
+inline constexpr char activateMethod[] = "Activate";
 
 // The state names, as State holds them.
 inline constexpr std::array stateNames{"stopped",    "starting", "running",

@@ -214,6 +214,12 @@ case_installed_bundle() {
     expect_eq "$(grep '^Exec=' "$entry")" "Exec=\"$contents/MacOS/nerio-admin-launcher\"" \
         "the desktop entry's Exec"
     [ -f "$(sed -n 's/^Icon=//p' "$entry")" ] || fail "the desktop entry's icon is not installed"
+    expect_eq "$(grep '^Name=' "$entry")" "Name=Nerio Admin" "the desktop entry's Name"
+    local symbol
+    for symbol in server-rack arrow-triangle-2-circlepath stop-circle exclamationmark-triangle link; do
+        [ -f "$contents/Resources/icons/hicolor/scalable/apps/com.nerio.admin.launcher-$symbol-symbolic.svg" ] ||
+            fail "theme icon $symbol is not in the bundle"
+    done
     local version
     version=$(sed -n '/CFBundleShortVersionString/{n;s/.*<string>\(.*\)<\/string>.*/\1/p}' \
         "$contents/Info.plist")

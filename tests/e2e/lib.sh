@@ -47,6 +47,12 @@ setup_case() {
     LAUNCHER_PIDS=()
     OTHER_PIDS=()
     trap cleanup EXIT
+    # Services the bus starts on demand (a panel's settings store, a notification server)
+    # get the case's home too, not the user's.
+    dbus-send --session --type=method_call --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.UpdateActivationEnvironment \
+        "dict:string:string:HOME,$HOME,XDG_DATA_HOME,$XDG_DATA_HOME,XDG_STATE_HOME,$XDG_STATE_HOME,XDG_CONFIG_HOME,$XDG_CONFIG_HOME,XDG_CACHE_HOME,$HOME/.cache,XDG_RUNTIME_DIR,$XDG_RUNTIME_DIR" \
+        2>/dev/null
 }
 
 cleanup() {
@@ -127,4 +133,15 @@ wait_exit() {
     wait_for "$limit" pid_gone "$pid" || fail "launcher $pid still running after ${limit}s"
     wait "$pid"
     EXIT_STATUS=$?
+}
+
+# An X server of the case's own; DISPLAY names it.
+start_xvfb() {
+    # Xvfb picks a free display itself and writes its number to the descriptor.
+    exec 5>"$CASE_DIR/display"
+    Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp >"$CASE_DIR/xvfb.log" 2>&1 &
+    OTHER_PIDS+=($!)
+    exec 5>&-
+    wait_for 10 test -s "$CASE_DIR/display" || fail "Xvfb did not start"
+    export DISPLAY=:$(tr -dc 0-9 <"$CASE_DIR/display")
 }

@@ -19,13 +19,7 @@ fi
 . "$(dirname "$0")/lib.sh"
 setup_case
 
-# Xvfb picks a free display itself and writes its number to the descriptor.
-exec 5>"$CASE_DIR/display"
-Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp >"$CASE_DIR/xvfb.log" 2>&1 &
-OTHER_PIDS+=($!)
-exec 5>&-
-wait_for 10 test -s "$CASE_DIR/display" || fail "Xvfb did not start"
-export DISPLAY=:$(tr -dc 0-9 <"$CASE_DIR/display")
+start_xvfb
 
 # Geometry of a window as "x y w h".
 geometry() {
@@ -61,6 +55,16 @@ trayer)
     panel_up() { xdotool search --name '^panel$' >/dev/null 2>&1; }
     wait_for 10 panel_up || fail "the tray host did not start"
     panel=$(xdotool search --name '^panel$' | head -n 1)
+    # The tray says it draws dark text, as on its light panel: the launcher then draws its dark
+    # icon, rather than the outline with light strokes it draws for a tray that says nothing.
+    # Set on every window of this private display, since the tray's selection owner has no name.
+    for tool in xprop xwininfo; do
+        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+    done
+    for window in $(xwininfo -root -children | awk '$1 ~ /^0x/ { print $1 }'); do
+        xprop -id "$window" -f _NET_SYSTEM_TRAY_COLORS 32c -set _NET_SYSTEM_TRAY_COLORS \
+            8224,8224,8224,65535,0,0,65535,65535,0,0,65535,0
+    done
     # The launcher's own icon window, docked in the panel; a left click opens its menu.
     icon_docked() { inside_panel $(launcher_windows); }
     button=1
@@ -146,8 +150,12 @@ xdotool mousemove --sync $((ix + iw / 2)) $((iy + 1))
 xdotool click "$button"
 wait_for 5 menu_window || fail "a click on the icon opened no menu"
 
-read -r mx my mw mh < <(geometry "$MENU")
-[ "$mw" -gt 50 ] && [ "$mh" -gt 50 ] || fail "the menu is only ${mw}x$mh"
+# On a busy machine the menu may be mapped before it has its final size.
+menu_laid_out() {
+    read -r mx my mw mh < <(geometry "$MENU")
+    [ "$mw" -gt 50 ] && [ "$mh" -gt 50 ]
+}
+wait_for 5 menu_laid_out || fail "the menu is only ${mw}x$mh"
 
 import -window root "$CASE_DIR/screen.png" || fail "no screenshot"
 # Both the icon and the menu must have drawn something, not left blank areas.
@@ -159,6 +167,12 @@ drawn() {
 }
 drawn "$ix" "$iy" "$iw" "$ih" || fail "the docked icon is blank"
 drawn "$mx" "$my" "$mw" "$mh" || fail "the menu is blank"
+if [ "$host" = trayer ]; then
+    lightest=$(convert "$CASE_DIR/screen.png" -crop "${iw}x$ih+$ix+$iy" +repage \
+        -colorspace Gray -format '%[fx:maxima]' info:)
+    awk -v l="$lightest" 'BEGIN { exit !(l < 0.9) }' ||
+        fail "the icon has light strokes (lightest $lightest) on a tray that asked for dark ones"
+fi
 cp "$CASE_DIR/screen.png" "$screenshot"
 
 # Centre rows of the menu's text lines, top to bottom: runs of rows that differ from the

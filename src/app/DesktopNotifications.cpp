@@ -1,0 +1,69 @@
+#include "DesktopNotifications.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QGuiApplication>
+#include <QVariantMap>
+
+namespace nerio {
+namespace {
+
+const QString service = QStringLiteral("org.freedesktop.Notifications");
+const QString path = QStringLiteral("/org/freedesktop/Notifications");
+const QString interface = QStringLiteral("org.freedesktop.Notifications");
+
+} // namespace
+
+DesktopNotifications::DesktopNotifications(QDBusConnection bus, QObject* parent)
+    : QObject(parent)
+    , bus_(std::move(bus)) {
+    bus_.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
+                 SLOT(onActionInvoked(uint, QString)));
+    bus_.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
+                 SLOT(onClosed(uint, uint)));
+}
+
+DesktopNotifications::~DesktopNotifications() {
+    bus_.disconnect(service, path, interface, QStringLiteral("ActionInvoked"), this,
+                    SLOT(onActionInvoked(uint, QString)));
+    bus_.disconnect(service, path, interface, QStringLiteral("NotificationClosed"), this,
+                    SLOT(onClosed(uint, uint)));
+}
+
+void DesktopNotifications::notify(const Notice& notice, uint replacesId,
+                                  std::function<void(uint id)> shown) {
+    auto call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
+    const QVariantMap hints{
+        {QStringLiteral("desktop-entry"), QStringLiteral("com.nerio.admin.launcher")},
+    };
+    call << QGuiApplication::applicationDisplayName() << replacesId << notice.icon << notice.summary
+         << notice.body << notice.actions << hints << -1;
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [shown = std::move(shown)](QDBusPendingCallWatcher* watcher) {
+                watcher->deleteLater();
+                const QDBusPendingReply<uint> reply = *watcher;
+                if (shown)
+                    shown(reply.isError() ? 0 : reply.value());
+            });
+}
+
+void DesktopNotifications::close(uint id) {
+    if (id == 0)
+        return;
+    auto call = QDBusMessage::createMethodCall(service, path, interface,
+                                               QStringLiteral("CloseNotification"));
+    call << id;
+    bus_.asyncCall(call);
+}
+
+void DesktopNotifications::onActionInvoked(uint id, const QString& action) {
+    emit actionInvoked(id, action);
+}
+
+void DesktopNotifications::onClosed(uint id, uint) {
+    emit closed(id);
+}
+
+} // namespace nerio

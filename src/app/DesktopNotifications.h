@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace nerio {
+
+// A client of the desktop's notification server (org.freedesktop.Notifications), sending as
+// the application's display name. Without a server every request comes to nothing.
+class DesktopNotifications : public QObject {
+    Q_OBJECT
+
+public:
+    struct Notice {
+        QString summary;
+        QString body;
+        QString icon;        // a theme icon name
+        QStringList actions; // pairs of key and label
+        friend bool operator==(const Notice&, const Notice&) = default;
+    };
+
+    explicit DesktopNotifications(QDBusConnection bus, QObject* parent = nullptr);
+    ~DesktopNotifications() override;
+
+    // Shows `notice`, in place of notification `replacesId` when that is not 0. `shown` gets
+    // the server's id for it, or 0 when no server took it.
+    void notify(const Notice& notice, uint replacesId, std::function<void(uint id)> shown = {});
+    void close(uint id);
+
+signals:
+    void actionInvoked(uint id, const QString& action);
+    // The server took it down (expired, dismissed by the user or closed by us).
+    void closed(uint id);
+
+private slots:
+    void onActionInvoked(uint id, const QString& action);
+    void onClosed(uint id, uint reason);
+
+private:
+    QDBusConnection bus_;
+};
+
+} // namespace nerio

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Desktop notifications, as a real notification server receives them: failures of the server,
+# and a launcher without a tray.   notify.sh <case> <launcher> <stand-in server>
+case_name=$1
+export LAUNCHER=$2 STAND_IN=$3
+
+for tool in Xvfb dbus-monitor dbus-run-session; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+server=$(command -v dunst || ls /usr/lib/*/xfce4/notifyd/xfce4-notifyd 2>/dev/null | head -n 1)
+[ -n "$server" ] || { echo "SKIP: no notification server (dunst or xfce4-notifyd)"; exit 77; }
+
+if [ -z "${NERIO_E2E_BUS:-}" ]; then
+    NERIO_E2E_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+
+. "$(dirname "$0")/lib.sh"
+setup_case
+start_xvfb
+
+dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications'" \
+    >"$CASE_DIR/monitor.txt" 2>/dev/null &
+OTHER_PIDS+=($!)
+"$server" >"$CASE_DIR/notifications.log" 2>&1 &
+OTHER_PIDS+=($!)
+server_up() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null |
+        grep -q true
+}
+wait_for 10 server_up || fail "the notification server $server did not start"
+
+# What the server was asked, one request a line: "Notify|<replaces id>|<summary>|<body>" or
+# "Close|<id>".
+requests() {
+    awk '/^method call/ { member = ""; n = 0 }
+         /member=Notify$/ { member = "Notify"; next }
+         /member=CloseNotification$/ { member = "Close"; next }
+         member == "Notify" && /^   (string|uint32)/ {
+             sub(/^   (string|uint32) /, ""); gsub(/^"|"$/, ""); f[++n] = $0
+             if (n == 5) print "Notify|" f[2] "|" f[4] "|" f[5]
+         }
+         member == "Close" && /^   uint32/ { print "Close|" $2; member = "" }' \
+        "$CASE_DIR/monitor.txt"
+}
+count() { requests | grep -c "$1"; }
+count_is() { [ "$(count "$1")" -eq "$2" ]; }
+
+# A launch that fails says so once, with the reason, until the user stops.
+case_missing_program() {
+    export NERIO_ADMIN_SERVER_PATH=$CASE_DIR/no-such-server
+    start_launcher
+    wait_for 15 state_is failed || fail "State '$(prop State)' instead of failed"
+    wait_for 5 count_is '^Notify|0|Nerio Admin stopped|' 1 || fail "no notification: $(requests)"
+    expect_eq "$(requests | grep '|Nerio Admin stopped|')" \
+        "Notify|0|Nerio Admin stopped|the server program wasn't found at $NERIO_ADMIN_SERVER_PATH" \
+        "the notification"
+    grep -q '"show-logs"' "$CASE_DIR/monitor.txt" || fail "no Show Logs action"
+    expect_eq "$(grep -A 1 'member=Notify$' "$CASE_DIR/monitor.txt" | grep -c '^   string "Nerio Admin"$')" \
+        "$(grep -c 'member=Notify$' "$CASE_DIR/monitor.txt")" "notifications sent as Nerio Admin"
+    # The same failure again says nothing new; the user's stop takes the notification down
+    # (and, coming after it, shows that no second one was sent).
+    call Start || fail "Start"
+    wait_for 15 state_is failed || fail "State '$(prop State)' after Start"
+    call Stop || fail "Stop"
+    wait_for 5 count_is '^Close|' 1 || fail "not taken down by the stop: $(requests)"
+    expect_eq "$(count '|Nerio Admin stopped|')" 1 "notifications for one unchanged failure"
+}
+
+# A crash series speaks up at its third crash, replaces that notification at the fourth, and
+# takes it down once the server runs again.
+case_crash_series() {
+    local flag=$CASE_DIR/crash wrapper=$CASE_DIR/crashing-server
+    printf '#!/bin/sh\n[ -e "%s" ] && exit 1\nexec "%s"\n' "$flag" "$STAND_IN" >"$wrapper"
+    chmod +x "$wrapper"
+    touch "$flag"
+    export NERIO_ADMIN_SERVER_PATH=$wrapper
+    start_launcher
+    crashes_are() { [ "$(prop CrashCount)" = "$1" ]; }
+    wait_for 10 crashes_are 2 || fail "CrashCount '$(prop CrashCount)' instead of 2"
+    expect_eq "$(count '|Nerio Admin stopped|')" 0 "notifications before the third crash"
+    wait_for 10 crashes_are 3 || fail "CrashCount '$(prop CrashCount)' instead of 3"
+    wait_for 5 count_is '|Nerio Admin stopped|' 1 || fail "no notification: $(requests)"
+    expect_eq "$(requests | grep '|Nerio Admin stopped|')" \
+        "Notify|0|Nerio Admin stopped|exited with code 1, retrying in 8 s" "the third crash"
+
+    wait_for 15 crashes_are 4 || fail "CrashCount '$(prop CrashCount)' instead of 4"
+    wait_for 5 count_is '|Nerio Admin stopped|' 2 || fail "no update: $(requests)"
+    local id
+    id=$(requests | grep '|Nerio Admin stopped|' | sed -n 2p | cut -d'|' -f2)
+    [ "$id" -gt 0 ] || fail "the fourth crash stacked a new notification: $(requests)"
+    expect_eq "$(requests | grep '|Nerio Admin stopped|' | sed -n 2p)" \
+        "Notify|$id|Nerio Admin stopped|exited with code 1, retrying in 16 s" "the fourth crash"
+
+    rm -f "$flag"
+    call Start || fail "Start"
+    wait_running
+    wait_for 5 count_is "^Close|$id$" 1 || fail "not taken down once running: $(requests)"
+}
+
+# Without a tray the launcher says once where it is, and again when started a second time.
+case_no_tray() {
+    start_launcher
+    wait_running
+    grep -q 'no system tray' "$CASE_DIR/launcher0.err" || fail "no notice on standard error"
+    wait_for 5 count_is '|Nerio Admin keeps the server running in the background|' 1 ||
+        fail "no notification at start-up: $(requests)"
+    local first=$LAUNCHER_PID
+    start_launcher
+    wait_exit "$LAUNCHER_PID" 10
+    expect_eq "$EXIT_STATUS" 0 "second launcher's status"
+    wait_for 5 count_is '|Nerio Admin keeps the server running in the background|' 2 ||
+        fail "no notification for the second start: $(requests)"
+    pid_alive "$first" || fail "the first launcher ended"
+    LAUNCHER_PID=$first
+}
+
+"case_${case_name//-/_}" || fail "case $case_name"
+echo "PASS: notify $case_name"
