@@ -83,11 +83,12 @@ void AppDelegate::listenOnSessionBus() {
         std::fprintf(stderr, "nerio-admin-launcher: cannot listen for notifications: %s\n",
                      qPrintable(bus.lastError().message()));
 
-    status_ = new SupervisorStatus(*server_, {
-                                                 .start = [this] { start(); },
-                                                 .stop = [this] { stop(); },
-                                                 .restart = [this] { restart(); },
-                                             });
+    status_ = new SupervisorStatus(
+        *server_, {
+                      .start = [this] { start(); },
+                      .stop = [this](std::function<void()> done) { stop(std::move(done)); },
+                      .restart = [this] { restart(); },
+                  });
     QString error;
     if (!status_->publish(bus, error))
         std::fprintf(stderr, "nerio-admin-launcher: %s\n", qPrintable(error));
@@ -106,8 +107,12 @@ void AppDelegate::start() {
 }
 
 void AppDelegate::stop() {
-    if (!quitting_)
-        server_->stop();
+    stop(nullptr);
+}
+
+void AppDelegate::stop(std::function<void()> done) {
+    // During the quit this joins its stop, so that a reply still waits for the server's end.
+    server_->stop(std::move(done));
 }
 
 void AppDelegate::restart() {

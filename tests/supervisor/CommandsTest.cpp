@@ -118,20 +118,20 @@ TEST_F(Stop, KillsAServerThatIgnoresSigtermAfterTenSeconds) {
     EXPECT_EQ(s.state(), SupervisorState::stopped());
 }
 
-// A restart chosen while a stop is still waiting for the server is overtaken by the stop; the
-// next start must be able to reach `running` again.
-TEST_F(Stop, OvertakesARestartChosenDuringItsWait) {
+// A restart chosen while a stop is still waiting for the server is the last command: it starts
+// the server once the stop has ended, and the new server reaches `running`.
+TEST_F(Stop, ARestartChosenDuringItsWaitStartsOnceItHasEnded) {
     auto& s = make();
     s.startSupervising();
     probe->answer(false);
-    processes.process(child()).ignoresSigterm = true;
+    const pid_t first = child();
+    processes.process(first).ignoresSigterm = true;
     const auto restartMidStop = loop.runAfter(2s, [&s] { s.restart(); });
     s.stop();
-    EXPECT_EQ(s.state(), SupervisorState::stopped());
+    EXPECT_EQ(processes.signalsTo(first), (std::vector<int>{SIGTERM, SIGKILL}));
+    EXPECT_EQ(s.state(), SupervisorState::starting());
 
-    probe->pending.clear(); // the health checks made during the stop
-    s.start();
-    probe->answer(false);
+    probe->answerAll(false); // the health checks made during the stop, and the start's probe
     ASSERT_EQ(spawnCount(), 2u);
     loop.advance(3s);
     probe->answerAll(true);
