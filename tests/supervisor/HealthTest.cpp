@@ -195,6 +195,44 @@ TEST_F(Health, AdoptedServerKilledFromOutsideIsRelaunchedWithinATick) {
     EXPECT_EQ(s.crashCount(), 0);
 }
 
+// The end of an adopted server is handled when it happens, not at the next tick; a start that
+// comes before that, or a crash of the server launched then, never sees the dead pid again.
+TEST_F(Health, AdoptedServerEndIsHandledAtOnce) {
+    for (const bool startFirst : {false, true}) {
+        SCOPED_TRACE(startFirst ? "start before the end is handled" : "end handled first");
+        std::filesystem::remove(recordFile());
+        processes.addProcess(77, FakeEventLoop::epoch);
+        writeFile(recordFile(), "77|638396640000000000");
+        auto& s = make();
+        s.startSupervising();
+        ASSERT_EQ(s.serverPid(), 77);
+        const auto spawned = spawnCount();
+        processes.exit(77, 137);
+        if (startFirst) {
+            s.start();
+            probe->answer(false);
+        }
+        loop.runPending();
+        probe->answerAll(false);
+        EXPECT_TRUE(probe->asked.size() <= 1u) << "no health check was needed";
+        EXPECT_EQ(spawnCount(), spawned + 1);
+        EXPECT_EQ(s.serverPid(), child());
+
+        loop.advance(1s);
+        processes.exit(child(), 1);
+        loop.runPending();
+        EXPECT_EQ(s.serverPid(), 0);
+        EXPECT_EQ(s.crashCount(), 1);
+        loop.advance(1999ms);
+        probe->answerAll(false);
+        EXPECT_EQ(s.state(), SupervisorState::failed("exited with code 1, retrying in 2 s"));
+        EXPECT_EQ(spawnCount(), spawned + 1) << "the dead pid's end is not taken again";
+        supervisor.reset();
+        processes.exit(child(), 0);
+        probe->asked.clear();
+    }
+}
+
 TEST_F(Health, AdoptedServerWeMayNotSignalCountsAsGone) {
     processes.addProcess(77, FakeEventLoop::epoch);
     writeFile(recordFile(), "77|638396640000000000");

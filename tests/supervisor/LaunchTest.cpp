@@ -152,6 +152,52 @@ TEST_F(Launch, FailuresShowWhyAndLaunchNothing) {
     EXPECT_EQ(spawnCount(), 2u) << "only the failed spawn and its retry were attempted";
 }
 
+// A program missing while the main application is updated: the same failure is shown while
+// the launch is tried again on the crash back-off, and the program is run once it is back.
+// stop() and start() end the tries as they end a crash's.
+TEST_F(Launch, FailedLaunchIsTriedAgainWithBackOff) {
+    std::filesystem::remove(program);
+    const auto missing = SupervisorState::failed("the server program wasn't found at " +
+                                                 QString::fromStdString(program));
+    auto& s = launched();
+    for (const int delay : {2, 4, 8}) {
+        SCOPED_TRACE(delay);
+        const auto headers = QString::fromStdString(readFile(logFile()).value_or("")).count("===");
+        loop.advance(std::chrono::seconds(delay) - 1ms);
+        EXPECT_EQ(s.state(), missing);
+        loop.advance(1ms);
+        EXPECT_EQ(s.state(), missing);
+        EXPECT_EQ(QString::fromStdString(readFile(logFile()).value_or("")).count("==="),
+                  headers + 2)
+            << "one more try";
+    }
+    EXPECT_EQ(s.crashCount(), 0) << "not a crash";
+    writeFile(program, "#!/bin/sh\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    loop.advance(16s);
+    EXPECT_EQ(spawnCount(), 1u);
+    EXPECT_EQ(s.serverPid(), child());
+    EXPECT_EQ(s.state(), SupervisorState::restarting());
+
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stop" : "start");
+        supervisor.reset();
+        processes.exit(child(), 0);
+        std::filesystem::remove(program);
+        auto& again = launched();
+        if (stop)
+            again.stop();
+        else
+            again.start();
+        writeFile(program, "#!/bin/sh\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        const auto spawned = spawnCount();
+        loop.advance(10min);
+        EXPECT_EQ(spawnCount(), spawned) << "no try is left pending";
+        probe->pending.clear();
+    }
+}
+
 // A log that cannot take the header cannot take the server's output either.
 TEST_F(Launch, FullDiskFailsTheLaunchAndKeepsTheLog) {
     if (::access("/dev/full", W_OK) != 0)
