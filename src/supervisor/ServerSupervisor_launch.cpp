@@ -221,8 +221,7 @@ void ServerSupervisor::writeRecord(pid_t pid) {
     }
     if (!std::exchange(recordFailureTold_, true))
         std::fprintf(stderr,
-                     "nerio-admin-launcher: cannot write %s (%s); the server runs, but a launcher "
-                     "started after this one will not find it there\n",
+                     "nerio-admin-launcher: cannot write %s (%s); the server runs all the same\n",
                      recordFile_.c_str(), error.c_str());
 }
 
