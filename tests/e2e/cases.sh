@@ -130,7 +130,8 @@ case_stop_storm() {
     for i in "${callers[@]}"; do
         wait "$i" || fail "a Stop call got no reply"
     done
-    pid_gone "$pid" || fail "server $pid alive when the Stop calls were answered"
+    # Nothing waits after the SIGKILL, so the kernel may still be tearing it down.
+    wait_for 5 pid_gone "$pid" || fail "server $pid survived the stop"
     expect_eq "$(prop State)" stopped "State after the storm"
     call Start || fail "Start method"
     wait_running
