@@ -88,17 +88,18 @@ void AppDelegate::listenOnSessionBus() {
         std::fprintf(stderr, "nerio-admin-launcher: cannot listen for notifications: %s\n",
                      qPrintable(bus.lastError().message()));
 
-    status_ = new SupervisorStatus(*server_, {
-                                                 .start = [this] { start(); },
-                                                 .stop = [this] { stop(); },
-                                                 .restart = [this] { restart(); },
-                                                 .quit = [this] { emit quitRequested(); },
-                                                 .activate =
-                                                     [this] {
-                                                         if (onSecondLaunch_)
-                                                             onSecondLaunch_();
-                                                     },
-                                             });
+    status_ = new SupervisorStatus(
+        *server_, {
+                      .start = [this] { start(); },
+                      .stop = [this](std::function<void()> done) { stop(std::move(done)); },
+                      .restart = [this] { restart(); },
+                      .quit = [this] { emit quitRequested(); },
+                      .activate =
+                          [this] {
+                              if (onSecondLaunch_)
+                                  onSecondLaunch_();
+                          },
+                  });
     QString error;
     if (!status_->publish(bus, error))
         std::fprintf(stderr, "nerio-admin-launcher: %s\n", qPrintable(error));
@@ -129,9 +130,11 @@ void AppDelegate::applicationShouldTerminate() {
     if (quitting_)
         return;
     quitting_ = true;
-    server_->shutdown();
-    if (status_)
-        status_->quitFinished();
+    // A quit arriving during a stop joins it, so Quit callers hear back when that stop ends.
+    server_->shutdown([status = QPointer<SupervisorStatus>(status_)] {
+        if (status)
+            status->quitFinished();
+    });
 }
 
 void AppDelegate::start() {
@@ -140,8 +143,12 @@ void AppDelegate::start() {
 }
 
 void AppDelegate::stop() {
-    if (!quitting_)
-        server_->stop();
+    stop(nullptr);
+}
+
+void AppDelegate::stop(std::function<void()> done) {
+    // During the quit this joins its stop, so that a reply still waits for the server's end.
+    server_->stop(std::move(done));
 }
 
 void AppDelegate::restart() {

@@ -33,10 +33,11 @@ public:
     void applicationShouldTerminate();
     bool isQuitting() const { return quitting_; }
 
-    // Commands from the bus. Once quitting they are dropped, so that nothing brings the server
-    // back while the quit waits for it to end.
+    // Commands from the bus. Once quitting, start and restart are dropped, so that nothing brings
+    // the server back while the quit waits for it to end. `done` runs once the stop has ended.
     void start();
     void stop();
+    void stop(std::function<void()> done);
     void restart();
 
     // Runs when another launcher was started while this one runs.

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QList>
+#include <QDBusContext>
 #include <QObject>
 #include <functional>
 
@@ -13,14 +14,16 @@ namespace nerio {
 class ServerSupervisor;
 
 // The supervisor as the session bus sees it: bus name com.nerio.admin.launcher, object
-// /com/nerio/admin/launcher, interface com.nerio.admin.launcher.Supervisor.
-class SupervisorStatus : public QObject {
+// /com/nerio/admin/launcher, interface com.nerio.admin.launcher.Supervisor. The bus context
+// lets a method reply later than it returns.
+class SupervisorStatus : public QObject, public QDBusContext {
     Q_OBJECT
 
 public:
     struct Commands {
         std::function<void()> start;
-        std::function<void()> stop; // returns once the stop has finished
+        // Calls its argument, if any, once the stop has finished (perhaps one already under way).
+        std::function<void(std::function<void()>)> stop;
         std::function<void()> restart;
         std::function<void()> quit; // the quit sequence; may return before it has finished
         std::function<void()> activate; // another launcher was started

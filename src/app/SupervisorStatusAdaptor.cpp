@@ -2,6 +2,8 @@
 
 #include "SupervisorStatus.h"
 
+#include <QDBusMessage>
+
 namespace nerio {
 
 SupervisorStatusAdaptor::SupervisorStatusAdaptor(SupervisorStatus* status)
@@ -42,8 +44,17 @@ void SupervisorStatusAdaptor::Start() {
 }
 
 void SupervisorStatusAdaptor::Stop() {
-    if (status_->commands().stop)
-        status_->commands().stop();
+    if (!status_->commands().stop)
+        return;
+    // A Stop that joins a stop under way returns at once; its reply waits for that stop.
+    std::function<void()> done;
+    if (status_->calledFromDBus()) {
+        status_->setDelayedReply(true);
+        done = [bus = status_->connection(), reply = status_->message().createReply()] {
+            bus.send(reply);
+        };
+    }
+    status_->commands().stop(std::move(done));
 }
 
 void SupervisorStatusAdaptor::Restart() {

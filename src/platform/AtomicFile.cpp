@@ -39,7 +39,8 @@ void syncFolder(const std::filesystem::path& folder) {
 } // namespace
 
 std::string AtomicFile::write(const std::filesystem::path& target, std::string_view contents,
-                              mode_t mode) {
+                              mode_t mode, Durability durability) {
+    const bool synced = durability == Durability::synced;
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     // Hidden, and with a name no reader of the folder looks for.
@@ -51,7 +52,7 @@ std::string AtomicFile::write(const std::filesystem::path& target, std::string_v
         return describe(errno);
 
     int error = 0;
-    if (::fchmod(fd, mode) != 0 || !writeAll(fd, contents) || ::fsync(fd) != 0)
+    if (::fchmod(fd, mode) != 0 || !writeAll(fd, contents) || (synced && ::fsync(fd) != 0))
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
@@ -61,7 +62,8 @@ std::string AtomicFile::write(const std::filesystem::path& target, std::string_v
         ::unlink(temporary.c_str());
         return describe(error);
     }
-    syncFolder(folder);
+    if (synced)
+        syncFolder(folder);
     return {};
 }
 

@@ -13,10 +13,14 @@ class AtomicFile {
 public:
     AtomicFile() = delete;
 
-    // Writes a temporary file beside the target, flushes it to disk and renames it over the
-    // target. On failure the old file is left as it was and the temporary is removed.
+    // Whether the file must outlive a power loss, or only be seen whole by its readers.
+    enum class Durability { synced, renamedOnly };
+
+    // Writes a temporary file beside the target, flushes it to disk (unless asked not to) and
+    // renames it over the target. On failure the old file is left as it was and the temporary
+    // is removed.
     static std::string write(const std::filesystem::path& target, std::string_view contents,
-                             mode_t mode = 0600);
+                             mode_t mode = 0600, Durability durability = Durability::synced);
 
     // Creates the folder and any missing parents; folders made here get mode 0700, folders
     // that already exist are left alone.

@@ -2,13 +2,19 @@
 
 #include "SmallFile.h"
 
+#include <QCoreApplication>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace nerio {
@@ -19,6 +25,63 @@ std::chrono::nanoseconds clockNow(clockid_t clock) {
     clock_gettime(clock, &now);
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
+
+// glibc 2.36 declares pidfd_open without C linkage, so C++ cannot link against it.
+int openPidfd(pid_t pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+int sendSignal(int pidfd, int signal) {
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+// A pidfd turns readable when its process has ended; the end is reported from a task of its
+// own, so that the handler may drop this handle.
+class PidfdProcess : public HeldProcess {
+public:
+    PidfdProcess(pid_t pid, int pidfd, SystemProcesses::EndHandler onExit)
+        : pid_(pid)
+        , pidfd_(pidfd)
+        , onExit_(std::move(onExit))
+        , notifier_(pidfd, QSocketNotifier::Read) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, &notifier_, [this] {
+            notifier_.setEnabled(false);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [this, life = std::weak_ptr(life_)] {
+                    if (life.expired())
+                        return;
+                    if (auto handler = std::exchange(onExit_, nullptr))
+                        handler();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    ~PidfdProcess() override {
+        life_.reset();
+        ::close(pidfd_);
+    }
+
+    PidfdProcess(const PidfdProcess&) = delete;
+    PidfdProcess& operator=(const PidfdProcess&) = delete;
+
+    pid_t pid() const override { return pid_; }
+
+    bool isAlive() const override {
+        pollfd ended{pidfd_, POLLIN, 0};
+        return ::poll(&ended, 1, 0) == 0 && sendSignal(pidfd_, 0) == 0;
+    }
+
+    void signal(int signal) override { sendSignal(pidfd_, signal); }
+
+private:
+    pid_t pid_;
+    int pidfd_;
+    SystemProcesses::EndHandler onExit_;
+    QSocketNotifier notifier_;
+    std::shared_ptr<const bool> life_ = std::make_shared<const bool>(true);
+};
 
 } // namespace
 
@@ -78,6 +141,75 @@ std::optional<std::chrono::microseconds> LinuxProcesses::startTime(pid_t pid) {
     // Boot time on the wall clock, read now, so that a wall clock set since boot counts.
     const auto bootOnWallClock = clockNow(CLOCK_REALTIME) - clockNow(CLOCK_BOOTTIME);
     return std::chrono::duration_cast<std::chrono::microseconds>(bootOnWallClock + sinceBoot);
+}
+
+std::unique_ptr<HeldProcess> LinuxProcesses::hold(pid_t pid, EndHandler onEnd) {
+    if (pid <= 0)
+        return nullptr;
+    const int pidfd = openPidfd(pid);
+    if (pidfd < 0)
+        return nullptr;
+    return std::make_unique<PidfdProcess>(pid, pidfd, std::move(onEnd));
+}
+
+std::optional<pid_t> LinuxProcesses::processGroup(pid_t pid) {
+    if (pid <= 0)
+        return std::nullopt;
+    const pid_t group = ::getpgid(pid);
+    if (group < 0)
+        return std::nullopt;
+    return group;
+}
+
+int LinuxProcesses::killGroup(pid_t group, int signal) {
+    // A group id of 0 or 1 would reach our own group or every process we may signal.
+    if (group <= 1)
+        return -1;
+    return ::kill(-group, signal) == 0 ? 0 : -1;
+}
+
+std::vector<RunningProgram> LinuxProcesses::running(const std::filesystem::path& program) {
+    std::vector<RunningProgram> found;
+    std::error_code error;
+    const auto wanted = std::filesystem::weakly_canonical(program, error);
+    if (error)
+        return found;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return found;
+    const uid_t user = ::getuid();
+    while (const dirent* entry = ::readdir(proc)) {
+        pid_t pid = 0;
+        const std::string_view name(entry->d_name);
+        const auto [end, bad] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (bad != std::errc() || end != name.data() + name.size() || pid <= 0)
+            continue;
+        const std::string folder = "/proc/" + std::string(name);
+        struct stat owner {};
+        if (::stat(folder.c_str(), &owner) != 0 || owner.st_uid != user)
+            continue;
+        // The start time first: read after the rest, it could belong to a process that
+        // took the pid over meanwhile.
+        const auto started = startTime(pid);
+        if (!started)
+            continue;
+        const auto executable = std::filesystem::read_symlink(folder + "/exe", error);
+        if (error || executable != wanted)
+            continue;
+        const auto environment = readSmallFile(folder + "/environ", 1024 * 1024);
+        if (!environment)
+            continue;
+        RunningProgram running{pid, *started, processGroup(pid) == pid, {}};
+        for (std::size_t from = 0; from < environment->size();) {
+            const auto to = std::min(environment->find('\0', from), environment->size());
+            if (to > from)
+                running.environment.emplace_back(*environment, from, to - from);
+            from = to + 1;
+        }
+        found.push_back(std::move(running));
+    }
+    ::closedir(proc);
+    return found;
 }
 
 } // namespace nerio

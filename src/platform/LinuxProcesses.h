@@ -7,11 +7,15 @@
 
 namespace nerio {
 
-// Processes as /proc and kill(2) show them.
+// Processes as /proc, kill(2) and pidfds show them.
 class LinuxProcesses : public SystemProcesses {
 public:
     int kill(pid_t pid, int signal) override;
     std::optional<std::chrono::microseconds> startTime(pid_t pid) override;
+    std::unique_ptr<HeldProcess> hold(pid_t pid, EndHandler onEnd) override;
+    std::optional<pid_t> processGroup(pid_t pid) override;
+    int killGroup(pid_t group, int signal) override;
+    std::vector<RunningProgram> running(const std::filesystem::path& program) override;
 
     // The start time field of a /proc/PID/stat text, in clock ticks since boot.
     static std::optional<unsigned long long> startTicksSinceBoot(std::string_view statText);

@@ -6,6 +6,7 @@
 #include "SystemProcesses.h"
 
 #include <csignal>
+#include <utility>
 
 namespace nerio {
 
@@ -19,6 +20,12 @@ constexpr auto waitSlice = 100ms;
 constexpr auto shortestLaunchGap = 1s;
 constexpr double longestRetryDelay = 60.0;
 constexpr double seriesResetAfter = 60.0;
+
+// 2, 4, 8, 16, 32, then 60 s for the sixth and every later try of a series.
+double retryDelay(std::int64_t tries) {
+    return tries >= 6 ? longestRetryDelay
+                      : std::min(static_cast<double>(std::int64_t{1} << tries), longestRetryDelay);
+}
 
 } // namespace
 
@@ -60,7 +67,7 @@ std::int64_t ServerSupervisor::crashCount() const {
 pid_t ServerSupervisor::serverPid() const {
     if (process_)
         return process_->pid();
-    return adoptedPid_.value_or(0);
+    return adopted_ ? adopted_->pid() : 0;
 }
 
 void ServerSupervisor::setState(State state) {
@@ -93,9 +100,9 @@ void ServerSupervisor::setProcess(std::unique_ptr<ChildProcess> child, std::uint
         emit detailsChanged();
 }
 
-void ServerSupervisor::setAdoptedPid(std::optional<pid_t> pid) {
+void ServerSupervisor::setAdopted(std::unique_ptr<HeldProcess> server) {
     const pid_t before = serverPid();
-    adoptedPid_ = pid;
+    adopted_ = std::move(server);
     if (serverPid() != before)
         emit detailsChanged();
 }
@@ -103,33 +110,48 @@ void ServerSupervisor::setAdoptedPid(std::optional<pid_t> pid) {
 bool ServerSupervisor::isServerAlive() const {
     if (process_)
         return process_->isRunning();
-    if (adoptedPid_)
-        return processes_.kill(*adoptedPid_, 0) == 0;
+    if (adopted_)
+        return adopted_->isAlive();
     return false;
 }
 
 void ServerSupervisor::signalServer(int signal) {
     if (process_ && process_->isRunning())
         processes_.kill(process_->pid(), signal);
-    else if (adoptedPid_)
-        processes_.kill(*adoptedPid_, signal);
+    else if (adopted_)
+        adopted_->signal(signal);
+}
+
+// Helpers a stubborn server started may be as stubborn and keep its port: while the server
+// still leads the group we started it in, the whole group goes with it.
+void ServerSupervisor::killServer() {
+    const pid_t pid = serverPid();
+    const bool leadsGroup = pid > 0 && processes_.processGroup(pid) == pid;
+    signalServer(SIGKILL);
+    if (leadsGroup)
+        processes_.killGroup(pid, SIGKILL);
 }
 
 ServerSupervisor::ServerIdentity ServerSupervisor::serverIdentity() const {
     if (process_)
         return {processLaunch_, process_->pid()};
-    if (adoptedPid_)
-        return {0, *adoptedPid_};
+    if (adopted_)
+        return {0, adopted_->pid()};
     return {};
 }
 
 // ---- commands ----
 
 void ServerSupervisor::start() {
+    if (stopping_) {
+        startAfterStop_ = true;
+        return;
+    }
     if (isServerAlive())
         return;
     stopRequested_ = false;
     retryWork_.reset();
+    launchFailures_ = 0;
     setState(State::starting());
 
     const QUrl url = ServerSettings::serverURL();
@@ -146,19 +168,38 @@ void ServerSupervisor::start() {
     });
 }
 
-void ServerSupervisor::stop() {
+void ServerSupervisor::stop(std::function<void()> done) {
     stopRequested_ = true;
+    startAfterStop_ = false;
     retryWork_.reset();
+    if (done)
+        stopWaiters_.push_back(std::move(done));
+    // Waiting inside the wait would stack a loop per stop and push the kill back each time.
+    if (stopping_)
+        return;
+    stopping_ = true;
     const std::weak_ptr life(life_);
     terminate(true);
     if (life.expired())
         return;
-    // A restart chosen while we waited is overtaken by this stop.
+    stopping_ = false;
     restarting_ = false;
     setState(State::stopped());
+
+    const auto waiters = std::exchange(stopWaiters_, {});
+    const bool startAgain = std::exchange(startAfterStop_, false);
+    for (const auto& waiter : waiters)
+        waiter();
+    // The last command wins: a start that came during the wait follows it.
+    if (startAgain && !life.expired())
+        start();
 }
 
 void ServerSupervisor::restart() {
+    if (stopping_) {
+        startAfterStop_ = true;
+        return;
+    }
     if (!isServerAlive()) {
         start();
         return;
@@ -177,42 +218,50 @@ void ServerSupervisor::restart() {
                 if (life.expired() || !restarting_ || restartGeneration_ != generation)
                     return;
                 if (isServerAlive() && serverIdentity() == target)
-                    signalServer(SIGKILL);
+                    killServer();
             });
         });
 }
 
 void ServerSupervisor::startSupervising() {
-    if (const auto pid = adoptRecordedServer()) {
-        setAdoptedPid(*pid);
+    removeRecordTemporaries();
+    auto server = adoptRecordedServer();
+    if (!server)
+        server = adoptUnrecordedServer();
+    if (server) {
+        setAdopted(std::move(server));
         setState(State::starting());
     }
     startHealthChecks();
     start();
 }
 
-void ServerSupervisor::shutdown() {
+void ServerSupervisor::shutdown(std::function<void()> done) {
     if (healthTimer_)
         healthTimer_->cancel();
-    stop();
+    stop(std::move(done));
 }
 
 void ServerSupervisor::terminate(bool wait) {
     restarting_ = false;
     if (!isServerAlive()) {
         setProcess(nullptr);
-        setAdoptedPid(std::nullopt);
+        setAdopted(nullptr);
         clearRecord();
         return;
     }
+    const ServerIdentity target = serverIdentity();
     signalServer(SIGTERM);
     if (!wait)
         return;
 
-    // The loop keeps serving timers and exits meanwhile; the wait ends the moment the
-    // server is gone. The slice count bounds the wait even if the wall clock steps back.
+    // The loop keeps serving timers and exits meanwhile; the wait ends the moment the server
+    // we signalled is gone, its exit handled or not. The slice count bounds the wait even if
+    // the wall clock steps back.
     const std::weak_ptr life(life_);
-    const auto gone = [this, &life] { return life.expired() || !isServerAlive(); };
+    const auto gone = [this, &life, target] {
+        return life.expired() || serverIdentity() != target || !isServerAlive();
+    };
     const auto deadline = loop_.now() + killAfter;
     for (auto slice = 0; slice < killAfter / waitSlice && !gone() && loop_.now() < deadline;
          ++slice)
@@ -220,11 +269,14 @@ void ServerSupervisor::terminate(bool wait) {
     if (life.expired())
         return;
 
-    if (isServerAlive())
-        signalServer(SIGKILL);
-    setProcess(nullptr);
-    setAdoptedPid(std::nullopt);
-    clearRecord();
+    if (serverIdentity() == target) {
+        if (isServerAlive())
+            killServer();
+        setProcess(nullptr);
+        setAdopted(nullptr);
+    }
+    if (serverIdentity() == ServerIdentity{})
+        clearRecord();
 }
 
 // ---- exits ----
@@ -235,6 +287,13 @@ void ServerSupervisor::childExited(std::uint64_t launch, int code) {
         return;
     setProcess(nullptr);
     handleExit(code);
+}
+
+void ServerSupervisor::adoptedExited(std::uint64_t adoption) {
+    if (!adopted_ || adoptions_ != adoption)
+        return;
+    setAdopted(nullptr);
+    handleExit(std::nullopt);
 }
 
 void ServerSupervisor::handleExit(std::optional<int> code) {
@@ -267,15 +326,17 @@ void ServerSupervisor::handleExit(std::optional<int> code) {
     if (elapsed > seriesResetAfter)
         setCrashCount(0);
     setCrashCount(crashCount_ + 1);
-    const double delay =
-        crashCount_ >= 6
-            ? longestRetryDelay
-            : std::min(static_cast<double>(std::int64_t{1} << crashCount_), longestRetryDelay);
+    const double delay = scheduleRetry(crashCount_);
     setState(State::failed(QStringLiteral("exited with code %1, retrying in %2 s")
                                .arg(*code)
                                .arg(static_cast<qint64>(delay))));
+}
+
+double ServerSupervisor::scheduleRetry(std::int64_t tries) {
+    const double delay = retryDelay(tries);
     scheduleRelaunch(std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double>(delay)));
+    return delay;
 }
 
 void ServerSupervisor::scheduleRelaunch(std::chrono::milliseconds delay) {
@@ -309,8 +370,9 @@ void ServerSupervisor::startHealthChecks() {
 }
 
 void ServerSupervisor::checkHealth() {
-    if (adoptedPid_ && !process_ && processes_.kill(*adoptedPid_, 0) != 0) {
-        setAdoptedPid(std::nullopt);
+    // Its end is reported at once; one we may no longer signal is missed only here.
+    if (adopted_ && !process_ && !adopted_->isAlive()) {
+        setAdopted(nullptr);
         handleExit(std::nullopt);
     }
     const QUrl url = ServerSettings::serverURL();
@@ -326,10 +388,12 @@ void ServerSupervisor::healthAnswered(const QUrl& url, bool ok) {
     const bool alive = isServerAlive();
     const auto kind = state_.kind();
     if (alive && ok) {
-        if (kind != State::Case::running && !restarting_) {
+        if (kind != State::Case::running && !restarting_)
             setState(State::running());
+        // Answering is not enough to end a crash series: a server that answers and dies a
+        // second later would be relaunched every few seconds for ever. A long run is.
+        if (std::chrono::duration<double>(loop_.now() - startedAt_).count() > seriesResetAfter)
             setCrashCount(0);
-        }
     } else if (alive && !ok) {
         if (kind == State::Case::running)
             setState(State::starting());

@@ -8,14 +8,17 @@
 #include <QUrl>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
+#include <vector>
 
 namespace nerio {
 
 class ChildProcess;
 class Desktop;
+class HeldProcess;
 class Probe;
 class ProcessSpawner;
 class SystemProcesses;
@@ -63,11 +66,15 @@ public:
     // The main application's bundle, four folders above the launcher's.
     QUrl mainAppURL() const;
 
+    // While a stop waits for the server, start() and restart() take effect once it has ended.
     void start();
-    void stop(); // returns once the server is gone, at most about 10 s
+    // Returns once the server is gone, at most about 10 s; then calls `done`. A stop made while
+    // another one waits joins it: it returns at once, and `done` runs when that stop ends.
+    void stop(std::function<void()> done = {});
     void restart();
     void startSupervising();
-    void shutdown();
+    // No more health checks, then stop(done).
+    void shutdown(std::function<void()> done = {});
     void showLogs();
     std::filesystem::path logFile() const; // server.log
     void showConfigFolder();
@@ -90,23 +97,30 @@ private:
     void setServerURL(const QUrl& url);
     void setCrashCount(std::int64_t count);
     void setProcess(std::unique_ptr<ChildProcess> child, std::uint64_t launch = 0);
-    void setAdoptedPid(std::optional<pid_t> pid);
+    void setAdopted(std::unique_ptr<HeldProcess> server);
 
     bool isServerAlive() const;
     void signalServer(int signal);
+    void killServer();
     ServerIdentity serverIdentity() const;
 
     void terminate(bool wait);
     void launch();
+    void launchFailed(State failure);
     void childExited(std::uint64_t launch, int code);
+    void adoptedExited(std::uint64_t adoption);
     void handleExit(std::optional<int> code);
     void scheduleRelaunch(std::chrono::milliseconds delay);
+    double scheduleRetry(std::int64_t tries); // the back-off of a series; returns the delay
     void retry();
 
     std::optional<std::int64_t> startTicks(pid_t pid);
     void writeRecord(pid_t pid);
     void clearRecord();
-    std::optional<pid_t> adoptRecordedServer();
+    void removeRecordTemporaries();
+    std::unique_ptr<HeldProcess> adoptRecordedServer();
+    std::unique_ptr<HeldProcess> adoptUnrecordedServer();
+    std::unique_ptr<HeldProcess> holdServer(pid_t pid, std::int64_t ticks);
 
     void startHealthChecks();
     void checkHealth();
@@ -126,12 +140,18 @@ private:
     QUrl serverURL_;
     QString version_;
     std::unique_ptr<ChildProcess> process_;
-    std::uint64_t processLaunch_ = 0; // which launch `process_` came from
-    std::optional<pid_t> adoptedPid_;
+    std::uint64_t processLaunch_ = 0;      // which launch `process_` came from
+    std::unique_ptr<HeldProcess> adopted_; // a server an earlier launcher left running
+    std::uint64_t adoptions_ = 0;          // which adoption `adopted_` came from
     bool stopRequested_ = false;
+    bool stopping_ = false;       // a stop is waiting for the server to end
+    bool startAfterStop_ = false; // a start or restart came during that wait
+    std::vector<std::function<void()>> stopWaiters_;
     bool restarting_ = false;
     std::uint64_t restartGeneration_ = 0;
     std::int64_t crashCount_ = 0;
+    std::int64_t launchFailures_ = 0; // failed launches in a row, for the retry's back-off
+    bool recordFailureTold_ = false;
     WallClock::time_point startedAt_;
     std::optional<WallClock::time_point> lastLaunchAt_;
     std::uint64_t launches_ = 0;

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QStringDecoder>
 #include <QTimeZone>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string_view>
@@ -28,6 +29,8 @@ namespace {
 constexpr off_t rotationLimit = 20 * 1024 * 1024;
 constexpr std::size_t recordSizeLimit = 4096;
 constexpr std::string_view launcherVariable = "NERIO_ADMIN_LAUNCHER=";
+// A server started by a launcher with these values works on the same data and record as ours.
+constexpr std::string_view sameUserVariables[] = {"HOME", "XDG_DATA_HOME", "NERIO_ADMIN_DATA_DIR"};
 
 bool isExecutableFile(const std::filesystem::path& path) {
     struct stat info {};
@@ -45,6 +48,25 @@ std::vector<std::string> childEnvironment() {
     }
     environment.emplace_back(std::string(launcherVariable) + "1");
     return environment;
+}
+
+// Whether a server's environment shows that a launcher like this one started it.
+bool startedByUs(const std::vector<std::string>& environment) {
+    const auto valueIn = [&environment](std::string_view name) -> std::optional<std::string_view> {
+        for (const std::string& entry : environment)
+            if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+                return std::string_view(entry).substr(name.size() + 1);
+        return std::nullopt;
+    };
+    if (valueIn("NERIO_ADMIN_LAUNCHER") != "1")
+        return false;
+    for (const std::string_view name : sameUserVariables) {
+        const char* ours = std::getenv(std::string(name).c_str());
+        const auto theirs = valueIn(name);
+        if (ours == nullptr ? theirs.has_value() : theirs != std::string_view(ours))
+            return false;
+    }
+    return true;
 }
 
 QString utcStamp(WallClock::time_point when) {
@@ -109,7 +131,7 @@ std::filesystem::path ServerSupervisor::serverExecutable() const {
 
 void ServerSupervisor::launch() {
     if (const auto error = AtomicFile::createFolders(logFolder_); !error.empty()) {
-        setState(State::failed(QString::fromStdString(error)));
+        launchFailed(State::failed(QString::fromStdString(error)));
         return;
     }
     rotateLogIfNeeded();
@@ -117,7 +139,7 @@ void ServerSupervisor::launch() {
     const Descriptor log(
         ::open(logFile().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (log.get() < 0) {
-        setState(State::failed(files::errorText(errno)));
+        launchFailed(State::failed(files::errorText(errno)));
         return;
     }
 
@@ -129,15 +151,17 @@ void ServerSupervisor::launch() {
     // A log that takes no header would take none of the server's output either: say so
     // rather than run a server whose every line is lost.
     if (const int error = files::writeAll(log.get(), header.toUtf8())) {
-        setState(State::failed(files::errorText(error)));
+        launchFailed(State::failed(files::errorText(error)));
         return;
     }
 
     if (!isExecutableFile(program)) {
-        setState(State::failed(QStringLiteral("the server program wasn't found at ") +
-                               pathText(program)));
+        launchFailed(State::failed(QStringLiteral("the server program wasn't found at ") +
+                                   pathText(program)));
         return;
     }
+    // Ready before the spawn, so that the record follows it as closely as it can.
+    AtomicFile::createFolders(recordFile_.parent_path());
 
     SpawnRequest request;
     request.program = program;
@@ -151,17 +175,27 @@ void ServerSupervisor::launch() {
                 childExited(launchId, code);
         });
     if (!spawned.child) {
-        setState(State::failed(QString::fromStdString(spawned.error)));
+        launchFailed(State::failed(QString::fromStdString(spawned.error)));
         return;
     }
 
+    // First of all: a launcher killed from here on leaves a server its successor can find.
     const pid_t pid = spawned.child->pid();
+    writeRecord(pid);
+    setAdopted(nullptr); // it had ended, or we would not be launching
     setProcess(std::move(spawned.child), launchId);
     startedAt_ = loop_.now();
     lastLaunchAt_ = startedAt_;
-    writeRecord(pid);
+    launchFailures_ = 0;
     if (state_.kind() != State::Case::restarting)
         setState(State::starting());
+}
+
+void ServerSupervisor::launchFailed(State failure) {
+    setState(std::move(failure));
+    // A program missing for the moment of an update, or a disk full for a while, must not
+    // keep the server down for good: try again, backing off as after crashes.
+    scheduleRetry(++launchFailures_);
 }
 
 // ---- process record ----
@@ -175,34 +209,85 @@ std::optional<std::int64_t> ServerSupervisor::startTicks(pid_t pid) {
 
 void ServerSupervisor::writeRecord(pid_t pid) {
     const auto ticks = startTicks(pid);
-    if (!ticks)
+    // The record describes a live process and means nothing after a power loss: the rename
+    // alone keeps it whole for its readers, and costs no flush while no record exists.
+    const std::string error =
+        !ticks ? std::string("the server's start time cannot be read")
+               : AtomicFile::write(recordFile_, ProcessRecord{pid, *ticks}.text().toStdString(),
+                                   0600, AtomicFile::Durability::renamedOnly);
+    if (error.empty()) {
+        recordFailureTold_ = false;
         return;
-    AtomicFile::createFolders(recordFile_.parent_path());
-    AtomicFile::write(recordFile_, ProcessRecord{pid, *ticks}.text().toStdString());
+    }
+    if (!std::exchange(recordFailureTold_, true))
+        std::fprintf(stderr,
+                     "nerio-admin-launcher: cannot write %s (%s); the server runs all the same\n",
+                     recordFile_.c_str(), error.c_str());
 }
 
 void ServerSupervisor::clearRecord() {
     ::unlink(recordFile_.c_str());
 }
 
-std::optional<pid_t> ServerSupervisor::adoptRecordedServer() {
+// A launcher killed while writing the record leaves its temporary behind; only one launcher
+// runs at a time, so none of them is being written now.
+void ServerSupervisor::removeRecordTemporaries() {
+    const std::string prefix = "." + recordFile_.filename().string() + ".";
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(recordFile_.parent_path(), error), end;
+         !error && entry != end; entry.increment(error))
+        if (entry->path().filename().string().starts_with(prefix))
+            ::unlink(entry->path().c_str());
+}
+
+std::unique_ptr<HeldProcess> ServerSupervisor::holdServer(pid_t pid, std::int64_t ticks) {
+    const std::uint64_t adoption = ++adoptions_;
+    auto server = processes_.hold(pid, [this, life = std::weak_ptr(life_), adoption] {
+        if (!life.expired())
+            adoptedExited(adoption);
+    });
+    // The pid may have changed hands since it was looked at; held, it no longer can.
+    const auto live = server ? startTicks(pid) : std::nullopt;
+    if (!live || !ProcessRecord::sameStart(ticks, *live))
+        return nullptr;
+    return server;
+}
+
+// A launcher killed between spawning its server and writing the record leaves a server no
+// record names; it is still ours, and still found by what it runs and what it was told.
+std::unique_ptr<HeldProcess> ServerSupervisor::adoptUnrecordedServer() {
+    for (const RunningProgram& found : processes_.running(serverExecutable())) {
+        const auto ticks = ProcessRecord::ticksFromUnixTime(found.startTime);
+        // Its helpers run the same program with the same environment, but in its group.
+        if (!ticks || !found.leadsGroup || !startedByUs(found.environment))
+            continue;
+        if (auto server = holdServer(found.pid, *ticks)) {
+            writeRecord(found.pid);
+            return server;
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<HeldProcess> ServerSupervisor::adoptRecordedServer() {
     // A real record is some thirty bytes; anything far larger cannot be one.
     const auto content = readSmallFile(recordFile_, recordSizeLimit);
     if (!content)
-        return std::nullopt;
+        return nullptr;
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(QByteArrayView(*content));
     if (decoder.hasError())
-        return std::nullopt; // not ours to judge: leave it alone
+        return nullptr; // not ours to judge: leave it alone
 
     const auto record = ProcessRecord::parse(text);
     const auto live =
         record && processes_.kill(record->pid, 0) == 0 ? startTicks(record->pid) : std::nullopt;
-    if (!live || !ProcessRecord::sameStart(record->startTicks, *live)) {
+    auto server = live && ProcessRecord::sameStart(record->startTicks, *live)
+                      ? holdServer(record->pid, record->startTicks)
+                      : nullptr;
+    if (!server)
         clearRecord();
-        return std::nullopt;
-    }
-    return record->pid;
+    return server;
 }
 
 // ---- logs and folders ----

@@ -109,6 +109,94 @@ case_quit_stubborn_server() {
     quit_cleanly TERM "$pid" 20
 }
 
+# Stop notifications and Stop calls in a storm against a server that ignores SIGTERM, then a
+# Start: every Stop call is answered once the server is gone, and the Start, being the last
+# command, brings a new server.
+case_stop_storm() {
+    export STAND_IN_IGNORE_SIGTERM=1
+    start_launcher
+    wait_for 20 server_pid_positive || fail "no server"
+    local pid i
+    pid=$(prop ServerPid)
+    wait_for 10 grep -q "stand-in server pid=$pid " "$LOG_FILE" || fail "server $pid silent"
+    local callers=()
+    for i in $(seq 1 20); do
+        call Stop &
+        callers+=($!)
+    done
+    for i in $(seq 1 200); do
+        dbus-send --session --type=signal / com.nerio.admin.launcher.stop
+    done
+    for i in "${callers[@]}"; do
+        wait "$i" || fail "a Stop call got no reply"
+    done
+    # Nothing waits after the SIGKILL, so the kernel may still be tearing it down.
+    wait_for 5 pid_gone "$pid" || fail "server $pid survived the stop"
+    expect_eq "$(prop State)" stopped "State after the storm"
+    call Start || fail "Start method"
+    wait_running
+    local second
+    second=$(prop ServerPid)
+    [ "$second" -gt 0 ] && [ "$second" != "$pid" ] || fail "no new server after Start ($second)"
+    pid_alive "$LAUNCHER_PID" || fail "the launcher ended"
+}
+
+# The servers of this case: the stand-in running for this data folder, helpers and zombies
+# aside.
+servers_for_data_folder() {
+    local d program name comm
+    program=$(readlink -f "$STAND_IN")
+    name=$(basename "$program")
+    for d in /proc/[0-9]*; do
+        # The kernel keeps 15 characters of the name; reading it costs no process.
+        read -r comm 2>/dev/null <"$d/comm" || continue
+        [ "$comm" = "${name:0:15}" ] || continue
+        [ "$(readlink "$d/exe" 2>/dev/null)" = "$program" ] || continue
+        tr '\0' '\n' <"$d/environ" 2>/dev/null |
+            grep -qxF "NERIO_ADMIN_DATA_DIR=$NERIO_ADMIN_DATA_DIR" || continue
+        [ "$(sed 's/.*) //' "$d/stat" 2>/dev/null | cut -d' ' -f1)" = Z ] && continue
+        echo "${d#/proc/}"
+    done
+}
+
+# Launchers SIGKILLed at random moments, from their first milliseconds to well into their run:
+# after each round at most one server runs for the data folder, and it is the recorded one or
+# the next launcher adopts it; at the end a quit leaves none.
+case_chaos() {
+    local round servers server
+    for round in $(seq 1 30); do
+        start_launcher
+        if [ "$round" -le 15 ]; then
+            sleep "0.$(printf '%03d' $((RANDOM % 300)))"
+        else
+            sleep "$((RANDOM % 3)).$((RANDOM % 10))"
+        fi
+        kill -KILL "$LAUNCHER_PID"
+        wait_exit "$LAUNCHER_PID" 5
+        servers=$(servers_for_data_folder)
+        [ "$(wc -w <<<"$servers")" -le 1 ] || fail "round $round: servers $servers"
+        server=$servers
+        if [ -n "$server" ] && [ "$(record_pid)" != "$server" ]; then
+            start_launcher
+            adopted() { [ "$(prop ServerPid)" = "$server" ]; }
+            wait_for 10 adopted || fail "round $round: server $server not adopted"
+            kill -KILL "$LAUNCHER_PID"
+            wait_exit "$LAUNCHER_PID" 5
+            echo "round $round: unrecorded server $server adopted"
+        fi
+    done
+    start_launcher
+    wait_running
+    server=$(prop ServerPid)
+    expect_eq "$(servers_for_data_folder)" "$server" "the one server"
+    kill -TERM "$LAUNCHER_PID"
+    wait_exit "$LAUNCHER_PID" 15
+    expect_eq "$EXIT_STATUS" 0 "exit status of the quit"
+    wait_for 5 test -z "$(servers_for_data_folder)" || fail "servers left: $(servers_for_data_folder)"
+    [ -e "$RECORD" ] && fail "record left after the quit"
+    return 0
+}
+
 # SIGTERM, SIGINT and SIGHUP all run the quit sequence and end with status 0.
 case_quit_signals() {
     local signal pid

@@ -118,20 +118,20 @@ TEST_F(Stop, KillsAServerThatIgnoresSigtermAfterTenSeconds) {
     EXPECT_EQ(s.state(), SupervisorState::stopped());
 }
 
-// A restart chosen while a stop is still waiting for the server is overtaken by the stop; the
-// next start must be able to reach `running` again.
-TEST_F(Stop, OvertakesARestartChosenDuringItsWait) {
+// A restart chosen while a stop is still waiting for the server is the last command: it starts
+// the server once the stop has ended, and the new server reaches `running`.
+TEST_F(Stop, ARestartChosenDuringItsWaitStartsOnceItHasEnded) {
     auto& s = make();
     s.startSupervising();
     probe->answer(false);
-    processes.process(child()).ignoresSigterm = true;
+    const pid_t first = child();
+    processes.process(first).ignoresSigterm = true;
     const auto restartMidStop = loop.runAfter(2s, [&s] { s.restart(); });
     s.stop();
-    EXPECT_EQ(s.state(), SupervisorState::stopped());
+    EXPECT_EQ(processes.signalsTo(first), (std::vector<int>{SIGTERM, SIGKILL}));
+    EXPECT_EQ(s.state(), SupervisorState::starting());
 
-    probe->pending.clear(); // the health checks made during the stop
-    s.start();
-    probe->answer(false);
+    probe->answerAll(false); // the health checks made during the stop, and the start's probe
     ASSERT_EQ(spawnCount(), 2u);
     loop.advance(3s);
     probe->answerAll(true);
@@ -169,6 +169,128 @@ TEST_F(Stop, ShutdownEndsTheHealthChecks) {
     loop.advance(1min);
     EXPECT_EQ(probe->asked.size(), asked);
     EXPECT_EQ(s.state(), SupervisorState::stopped());
+}
+
+// Stop notifications, bus Stop calls and the menu arriving while a stop waits for a server that
+// ignores SIGTERM: none of them waits inside the first one's wait, the kill comes ten seconds
+// after the first SIGTERM, and every caller that asked to hear of the end hears of it once.
+TEST_F(Stop, ArrivingDuringAStopJoinIt) {
+    auto& s = launched();
+    const pid_t pid = child();
+    processes.process(pid).ignoresSigterm = true;
+    int heard = 0;
+    int heardBeforeTheEnd = 0;
+    for (int i = 0; i < 2000; ++i)
+        loop.post([&, i] {
+            s.stop(i % 40 == 0 ? std::function<void()>([&] {
+                ++heard;
+                heardBeforeTheEnd += s.state() == SupervisorState::stopped() ? 0 : 1;
+            })
+                               : std::function<void()>());
+        });
+    bool firstHeard = false;
+    s.stop([&] { firstHeard = true; });
+    EXPECT_TRUE(firstHeard);
+    EXPECT_EQ(heard, 50);
+    EXPECT_EQ(heardBeforeTheEnd, 0);
+    EXPECT_EQ(loop.deepestWait(), 1) << "no stop waits inside another";
+    EXPECT_EQ(loop.waited(), 10s);
+    EXPECT_EQ(processes.signalsTo(pid), (std::vector<int>{SIGTERM, SIGKILL}));
+    EXPECT_EQ(s.state(), SupervisorState::stopped());
+}
+
+// The last command wins: a start or restart made while a stop waits takes effect once the stop
+// has ended, whether the old server is still alive or has exited unhandled; a later stop, or
+// the quit, takes it back.
+TEST_F(Stop, CommandsDuringItsWaitKeepTheirOrder) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> commands; // made during the wait, one after another
+        bool exitedUnhandled;              // the old server has exited, its exit not yet handled
+        bool startsAgain;
+    };
+    const Case cases[] = {
+        {"start while alive", {"start"}, false, true},
+        {"start after the exit", {"start"}, true, true},
+        {"restart", {"restart"}, false, true},
+        {"start, then stop", {"start", "stop"}, false, false},
+        {"stop, then start", {"stop", "start"}, true, true},
+        {"start, then quit", {"start", "shutdown"}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& s = make();
+        s.startSupervising();
+        probe->answer(false);
+        const pid_t old = child();
+        const auto spawned = spawnCount();
+        const auto waited = loop.waited();
+        processes.process(old).termDelay = 300ms;
+        const auto during = loop.runAfter(100ms, [&] {
+            if (c.exitedUnhandled)
+                processes.exit(old, 0); // its report is queued behind what follows
+            for (const std::string command : c.commands) {
+                if (command == "start")
+                    s.start();
+                else if (command == "restart")
+                    s.restart();
+                else if (command == "stop")
+                    s.stop();
+                else
+                    s.shutdown();
+            }
+        });
+        s.stop();
+        EXPECT_LT(loop.waited() - waited, 10s);
+        EXPECT_EQ(processes.signalsTo(old), std::vector<int>{SIGTERM}) << "no SIGKILL";
+        probe->answerAll(false);
+        EXPECT_EQ(spawnCount(), spawned + (c.startsAgain ? 1 : 0));
+        EXPECT_EQ(s.state(),
+                  c.startsAgain ? SupervisorState::starting() : SupervisorState::stopped());
+        loop.advance(1min);
+        probe->answerAll(false);
+        EXPECT_EQ(spawnCount(), spawned + (c.startsAgain ? 1 : 0)) << "nothing more follows";
+        if (c.startsAgain) {
+            EXPECT_TRUE(processes.signalsTo(child()).empty());
+        }
+        supervisor.reset();
+        processes.exit(child(), 0);
+        probe->pending.clear();
+    }
+}
+
+// Helpers of a server that ignored SIGTERM go with it when it is killed, if it still leads
+// the group it was started in; SIGTERM is for the server alone.
+TEST_F(Stop, KillReachesTheServersGroupWhileItLeadsIt) {
+    for (const bool leads : {true, false}) {
+        for (const bool byRestart : {false, true}) {
+            SCOPED_TRACE(std::string(leads ? "leads" : "left its group") +
+                         (byRestart ? ", restart" : ", stop"));
+            auto& s = launched();
+            const pid_t server = child();
+            processes.process(server).ignoresSigterm = true;
+            if (!leads)
+                processes.process(server).group = 1;
+            const pid_t helper = server + 500;
+            auto& h = processes.addProcess(helper, loop.now());
+            h.group = server;
+            h.ignoresSigterm = true;
+            if (byRestart) {
+                s.restart();
+                loop.advance(10s);
+            } else {
+                s.stop();
+            }
+            EXPECT_FALSE(processes.isAlive(server));
+            EXPECT_EQ(processes.isAlive(helper), !leads);
+            EXPECT_EQ(processes.signalsTo(helper),
+                      leads ? std::vector<int>{SIGKILL} : std::vector<int>{});
+            if (processes.isAlive(helper))
+                processes.exit(helper, 0);
+            supervisor.reset();
+            processes.exit(child(), 0);
+        }
+    }
 }
 
 using Restart = SupervisorFixture;

@@ -28,7 +28,10 @@ struct HealthCase {
 class HealthTable : public SupervisorFixture {
 protected:
     void bringTo(Given given) {
-        std::filesystem::remove(recordFile()); // no adopting the last case's server
+        // no adopting the last case's server, with or without its record
+        std::filesystem::remove(recordFile());
+        if (child() != 0)
+            processes.exit(child(), 0);
         auto& s = make();
         s.startSupervising();
         switch (given) {
@@ -102,11 +105,8 @@ TEST_F(HealthTable, EveryRow) {
         EXPECT_EQ(s.state(), c.expected);
         EXPECT_EQ(s.reachable(), c.ok);
         EXPECT_GE(willChanges, before + 2) << "serverURL and reachable are assigned every time";
-        if (c.expected == SupervisorState::running()) {
-            EXPECT_EQ(s.crashCount(), 0);
-        } else {
-            EXPECT_EQ(s.crashCount(), crashesBefore);
-        }
+        // An answer alone does not end a crash series; only a long run does.
+        EXPECT_EQ(s.crashCount(), crashesBefore);
         supervisor.reset();
         probe->pending.clear();
     }
@@ -143,25 +143,38 @@ TEST_F(Health, HungServerIsShownStartingAndNotRestarted) {
     EXPECT_TRUE(processes.signalsSent().empty());
 }
 
-TEST_F(Health, AnswerResetsTheCrashSeries) {
+// A server that answers and dies a second later keeps backing off; one that has answered for
+// more than a minute has ended its series.
+TEST_F(Health, AnsweringDoesNotEndACrashSeriesALongRunDoes) {
     auto& s = make();
     s.startSupervising();
     probe->answer(false);
-    for (int i = 0; i < 3; ++i) {
+    probe->autoAnswer = true;
+    for (const int delay : {2, 4, 8, 16}) {
+        SCOPED_TRACE(delay);
+        while (s.state() != SupervisorState::running()) // answered at the next tick
+            loop.advance(100ms);
         loop.advance(1s);
+        const auto crashes = s.crashCount();
         processes.exit(child(), 1);
         loop.runPending();
-        probe->answerAll(false);
-        loop.advance(std::chrono::seconds(1 << (i + 1)));
+        EXPECT_EQ(s.crashCount(), crashes + 1);
+        EXPECT_EQ(s.state(),
+                  SupervisorState::failed(
+                      QStringLiteral("exited with code 1, retrying in %1 s").arg(delay)));
+        const auto spawned = spawnCount();
+        loop.advance(std::chrono::seconds(delay) - 1ms);
+        EXPECT_EQ(spawnCount(), spawned);
+        loop.advance(1ms);
+        EXPECT_EQ(spawnCount(), spawned + 1);
     }
-    EXPECT_EQ(s.crashCount(), 3);
     const int details = detailsChanges;
-    probe->autoAnswer = true;
+    loop.advance(60s);
+    EXPECT_EQ(s.crashCount(), 4) << "a minute is not more than a minute";
     loop.advance(3s);
     EXPECT_EQ(s.state(), SupervisorState::running());
     EXPECT_EQ(s.crashCount(), 0);
-    EXPECT_GT(detailsChanges, details);
-    loop.advance(1s);
+    EXPECT_GT(detailsChanges, details) << "the bus shows the series ended";
     processes.exit(child(), 1);
     loop.runPending();
     EXPECT_EQ(s.state(), SupervisorState::failed("exited with code 1, retrying in 2 s"));
@@ -180,6 +193,44 @@ TEST_F(Health, AdoptedServerKilledFromOutsideIsRelaunchedWithinATick) {
     EXPECT_EQ(spawnCount(), 1u);
     EXPECT_EQ(s.serverPid(), child());
     EXPECT_EQ(s.crashCount(), 0);
+}
+
+// The end of an adopted server is handled when it happens, not at the next tick; a start that
+// comes before that, or a crash of the server launched then, never sees the dead pid again.
+TEST_F(Health, AdoptedServerEndIsHandledAtOnce) {
+    for (const bool startFirst : {false, true}) {
+        SCOPED_TRACE(startFirst ? "start before the end is handled" : "end handled first");
+        std::filesystem::remove(recordFile());
+        processes.addProcess(77, FakeEventLoop::epoch);
+        writeFile(recordFile(), "77|638396640000000000");
+        auto& s = make();
+        s.startSupervising();
+        ASSERT_EQ(s.serverPid(), 77);
+        const auto spawned = spawnCount();
+        processes.exit(77, 137);
+        if (startFirst) {
+            s.start();
+            probe->answer(false);
+        }
+        loop.runPending();
+        probe->answerAll(false);
+        EXPECT_TRUE(probe->asked.size() <= 1u) << "no health check was needed";
+        EXPECT_EQ(spawnCount(), spawned + 1);
+        EXPECT_EQ(s.serverPid(), child());
+
+        loop.advance(1s);
+        processes.exit(child(), 1);
+        loop.runPending();
+        EXPECT_EQ(s.serverPid(), 0);
+        EXPECT_EQ(s.crashCount(), 1);
+        loop.advance(1999ms);
+        probe->answerAll(false);
+        EXPECT_EQ(s.state(), SupervisorState::failed("exited with code 1, retrying in 2 s"));
+        EXPECT_EQ(spawnCount(), spawned + 1) << "the dead pid's end is not taken again";
+        supervisor.reset();
+        processes.exit(child(), 0);
+        probe->asked.clear();
+    }
 }
 
 TEST_F(Health, AdoptedServerWeMayNotSignalCountsAsGone) {

@@ -26,6 +26,25 @@ using namespace std::chrono_literals;
 // Waits end as soon as their condition holds; the limit only keeps a broken build from hanging.
 constexpr auto patience = 30s;
 
+// The system's processes, except that a pid may seem to change hands each time it is held.
+class ProcessesWithReuse : public LinuxProcesses {
+public:
+    std::unique_ptr<HeldProcess> hold(pid_t pid, EndHandler onEnd) override {
+        if (reuseWhenHeld)
+            startedLater += 5s;
+        return LinuxProcesses::hold(pid, std::move(onEnd));
+    }
+    std::optional<std::chrono::microseconds> startTime(pid_t pid) override {
+        auto started = LinuxProcesses::startTime(pid);
+        if (started)
+            *started += startedLater;
+        return started;
+    }
+
+    bool reuseWhenHeld = false;
+    std::chrono::microseconds startedLater{};
+};
+
 class RealProcesses : public ::testing::Test {
 public:
     RealProcesses() {
@@ -64,6 +83,16 @@ public:
         std::ifstream in(home.stateHome() / "Logs" / "NerioAdmin" / "server.log");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    // The pid a line "<prefix><pid>" of the log names, or 0.
+    pid_t pidInLog(const std::string& prefix) const {
+        const std::string text = log();
+        const auto at = text.rfind(prefix);
+        return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + prefix.size());
+    }
+    // Until the server has said it runs, a SIGTERM could end it before it handles SIGTERM.
+    bool serverSaidHello(pid_t pid) const {
+        return log().find("stand-in server pid=" + std::to_string(pid) + " ") != std::string::npos;
+    }
     std::filesystem::path recordFile() const {
         return home.dataHome() / "nerio-admin-desktop" / "server.pid";
     }
@@ -74,7 +103,7 @@ public:
     TempHome home;
     QtEventLoop loop;
     PosixSpawner spawner;
-    LinuxProcesses processes;
+    ProcessesWithReuse processes;
     FakeDesktop desktop;
     std::shared_ptr<FakeProbe::Log> probe = std::make_shared<FakeProbe::Log>();
     std::unique_ptr<ServerSupervisor> supervisor;
@@ -216,6 +245,162 @@ TEST_F(RealProcesses, RecordOfAnotherProcessIsRejected) {
         supervisor.reset(); // never stop(): that would signal this test
         probe->pending.clear();
     }
+}
+
+// A held adopted server killed from outside is missed at once, long before the first health
+// check, and a start made right after never brings its pid back.
+TEST_F(RealProcesses, AdoptedServerKilledFromOutsideIsHandledAtOnce) {
+    const pid_t first = launched().serverPid();
+    supervisor.reset();
+    probe->asked.clear();
+    home.setEnv("STAND_IN_EXIT_AFTER", "0.5");
+    home.setEnv("STAND_IN_EXIT_CODE", "3");
+
+    auto& s = make();
+    s.startSupervising();
+    ASSERT_EQ(s.serverPid(), first);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return s.serverPid() != first; }));
+    EXPECT_TRUE(probe->asked.empty()) << "no health check was needed to see it";
+    EXPECT_GT(s.serverPid(), 0);
+    EXPECT_EQ(s.state(), SupervisorState::restarting());
+
+    ASSERT_TRUE(waitFor([&] { return ::kill(first, 0) != 0; })); // reaped now
+    s.start();
+    probe->answerAll(false);
+    const auto asked = probe->asked.size();
+    EXPECT_TRUE(waitFor([&] {
+        return s.state() == SupervisorState::failed("exited with code 3, retrying in 2 s");
+    })) << s.state().label().toStdString();
+    EXPECT_EQ(s.serverPid(), 0) << "not the dead adopted pid";
+    EXPECT_EQ(s.crashCount(), 1);
+    ASSERT_TRUE(waitFor([&] { return probe->asked.size() > asked; })); // the first health check
+    EXPECT_GE(s.crashCount(), 1) << "the dead pid's end is not taken for a clean exit";
+    EXPECT_NE(s.serverPid(), first);
+    s.stop();
+}
+
+// The record is right, but by the time the pid is held it belongs to a process that started
+// later: nothing is adopted, and that process is never signalled.
+TEST_F(RealProcesses, PidReusedBeforeItIsHeldIsNotAdopted) {
+    const pid_t server = launched().serverPid();
+    ASSERT_TRUE(waitFor([&] { return serverSaidHello(server); }));
+    supervisor.reset();
+    processes.reuseWhenHeld = true;
+    auto& s = make();
+    s.startSupervising();
+    EXPECT_EQ(s.serverPid(), 0);
+    EXPECT_FALSE(std::filesystem::exists(recordFile()));
+    EXPECT_EQ(s.state(), SupervisorState::starting()) << "a start of its own instead";
+    supervisor.reset();
+    EXPECT_EQ(::kill(server, 0), 0);
+    ::kill(server, SIGKILL);
+}
+
+// A launcher killed before its record was in place: the next one still finds its server.
+TEST_F(RealProcesses, ServerNoRecordNamesIsAdopted) {
+    const pid_t server = launched().serverPid();
+    supervisor.reset();
+    std::filesystem::remove(recordFile());
+    auto& s = make();
+    s.startSupervising();
+    EXPECT_EQ(s.serverPid(), server);
+    std::ifstream in(recordFile());
+    const auto record =
+        ProcessRecord::parse(QString::fromStdString(std::string(std::istreambuf_iterator(in), {})));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->pid, server);
+    s.stop();
+    EXPECT_TRUE(waitFor([&] { return ::kill(server, 0) != 0; }));
+}
+
+// Answers, dies a second later, again and again: the back-off grows all the same.
+TEST_F(RealProcesses, FlappingServerBacksOff) {
+    home.setEnv("STAND_IN_EXIT_AFTER", "1");
+    home.setEnv("STAND_IN_EXIT_CODE", "1");
+    auto& s = make();
+    s.startSupervising();
+    probe->answer(false);
+    probe->autoAnswer = true;
+    for (const int delay : {2, 4, 8}) {
+        const auto failed = SupervisorState::failed(
+            QStringLiteral("exited with code 1, retrying in %1 s").arg(delay));
+        EXPECT_TRUE(waitFor([&] { return s.state() == failed; }))
+            << delay << ": " << s.state().label().toStdString();
+    }
+    s.stop();
+}
+
+// A server and its helper both ignore SIGTERM while 2,000 stop notifications and fifty calls
+// that wait for the end arrive: no stop waits inside another, every caller hears of the end
+// once, and the kill takes the helper too.
+TEST_F(RealProcesses, StopStormAgainstAStubbornServerWithAHelper) {
+    home.setEnv("STAND_IN_IGNORE_SIGTERM", "1");
+    home.setEnv("STAND_IN_HELPER", "1");
+    auto& s = launched();
+    const pid_t server = s.serverPid();
+    pid_t helper = 0;
+    ASSERT_TRUE(waitFor([&] {
+        helper = pidInLog("stand-in helper pid=");
+        return helper > 0 && serverSaidHello(server);
+    }));
+
+    int depth = 0;
+    int deepest = 0;
+    int heard = 0;
+    const auto stopCalled = [&](std::function<void()> done) {
+        deepest = std::max(deepest, ++depth);
+        s.stop(std::move(done));
+        --depth;
+    };
+    for (int i = 0; i < 2000; ++i)
+        loop.post([&, i] {
+            stopCalled(i % 40 == 0 ? std::function<void()>([&] { ++heard; }) : nullptr);
+        });
+    stopCalled([&] { ++heard; });
+    EXPECT_EQ(deepest, 2) << "each later stop returned at once";
+    EXPECT_EQ(heard, 51);
+    EXPECT_EQ(s.state(), SupervisorState::stopped());
+    EXPECT_TRUE(waitFor([&] { return ::kill(server, 0) != 0; }));
+    EXPECT_TRUE(waitFor([&] { return ::kill(helper, 0) != 0; })) << "the helper outlived it";
+    if (::kill(helper, 0) == 0)
+        ::kill(helper, SIGKILL);
+}
+
+// A script restarting the server by hand: Stop, then Start a moment later, while the old server
+// is still going. The Start is not lost, and nothing is killed.
+TEST_F(RealProcesses, StartRightAfterStopAlwaysEndsWithANewServer) {
+    auto& s = launched();
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t old = s.serverPid();
+        ASSERT_GT(old, 0);
+        ASSERT_TRUE(waitFor([&] { return serverSaidHello(old); }));
+        loop.post([&] { s.stop(); });
+        loop.post([&] { s.start(); });
+        ASSERT_TRUE(waitFor([&] { return !probe->pending.empty(); }));
+        probe->answer(false);
+        EXPECT_EQ(s.state(), SupervisorState::starting());
+        EXPECT_NE(s.serverPid(), old);
+        EXPECT_TRUE(waitFor([&] { return ::kill(old, 0) != 0; }));
+    }
+    const auto ended = QString::fromStdString(log()).count("stand-in server stopping on SIGTERM");
+    EXPECT_EQ(ended, 50) << "each old server ended by its SIGTERM";
+    s.stop();
+}
+
+// The program is briefly missing, as during an update of the main application.
+TEST_F(RealProcesses, ProgramThatAppearsLaterIsLaunchedByARetry) {
+    const auto later = home.root() / "later" / "NerioAdmin";
+    home.setEnv("NERIO_ADMIN_SERVER_PATH", later.string());
+    auto& s = launched();
+    EXPECT_EQ(s.state(), SupervisorState::failed("the server program wasn't found at " +
+                                                 QString::fromStdString(later)));
+    std::filesystem::create_directories(later.parent_path());
+    std::filesystem::create_symlink(NERIO_STAND_IN_SERVER, later);
+    ASSERT_TRUE(waitFor([&] { return s.serverPid() > 0; }));
+    EXPECT_EQ(s.state(), SupervisorState::restarting());
+    s.stop();
 }
 
 } // namespace

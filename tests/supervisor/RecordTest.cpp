@@ -1,6 +1,8 @@
 #include "ProcessRecord.h"
 #include "SupervisorFixture.h"
 
+#include <csignal>
+
 namespace nerio {
 namespace {
 
@@ -54,6 +56,81 @@ TEST_F(Record, AdoptsOnlyTheVeryProcessItNames) {
         std::filesystem::remove(recordFile());
     }
     EXPECT_EQ(spawnCount(), 0u) << "no probe was answered, so nothing was launched";
+}
+
+// Between the first look at the pid and the pidfd, the server may end and its pid go to another
+// process: the second look sees the other start time, and that process is never signalled.
+TEST_F(Record, PidThatChangesHandsBeforeItIsHeldIsRejected) {
+    processes.addProcess(4242, FakeEventLoop::epoch);
+    writeFile(recordFile(), std::string("4242|") + ticksAtEpoch);
+    processes.beforeHold = [this](pid_t pid) {
+        processes.exit(pid, 0);
+        processes.addProcess(pid, FakeEventLoop::epoch + 5s);
+        processes.beforeHold = nullptr;
+    };
+    auto& s = make();
+    s.startSupervising();
+    EXPECT_EQ(s.serverPid(), 0);
+    EXPECT_FALSE(std::filesystem::exists(recordFile()));
+    EXPECT_EQ(processes.heldCount(), 0);
+    s.stop();
+    EXPECT_TRUE(processes.signalsSent().empty());
+}
+
+// A launcher killed after the spawn but before its record was in place: its successor finds
+// the server by its program and by what it was told, and records it; helpers of the server and
+// servers of other homes are not taken.
+TEST_F(Record, ServerNoRecordNamesIsStillFound) {
+    launched();
+    const pid_t server = child();
+    supervisor.reset();
+    probe->asked.clear();
+    std::filesystem::remove(recordFile());
+    const SpawnRequest& spawned = processes.spawns().back();
+    auto& helper = processes.addProcess(3000, FakeEventLoop::epoch);
+    helper.group = server;
+    helper.program = spawned.program;
+    helper.environment = spawned.environment;
+    auto& elsewhere = processes.addProcess(3001, FakeEventLoop::epoch);
+    elsewhere.program = spawned.program;
+    elsewhere.environment = {"NERIO_ADMIN_LAUNCHER=1", "HOME=/home/someone-else"};
+
+    auto& s = make();
+    s.startSupervising();
+    EXPECT_EQ(s.serverPid(), server);
+    EXPECT_EQ(s.state(), SupervisorState::starting());
+    EXPECT_EQ(readFile(recordFile()), std::to_string(server) + "|" + ticksAtEpoch);
+    EXPECT_TRUE(probe->asked.empty());
+    s.stop();
+    EXPECT_EQ(processes.signalsTo(server), std::vector<int>{SIGTERM});
+    EXPECT_TRUE(processes.isAlive(3000));
+    EXPECT_TRUE(processes.isAlive(3001));
+}
+
+TEST_F(Record, LeftoverTemporariesAreRemovedAtStartUp) {
+    const auto folder = recordFile().parent_path();
+    writeFile(folder / ".server.pid.a1B2c3", "12");
+    writeFile(folder / ".server.pid.zzzzzz", "");
+    writeFile(folder / "server.pid.keep", "not ours to judge");
+    make().startSupervising();
+    EXPECT_FALSE(std::filesystem::exists(folder / ".server.pid.a1B2c3"));
+    EXPECT_FALSE(std::filesystem::exists(folder / ".server.pid.zzzzzz"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "server.pid.keep"));
+}
+
+// The server runs all the same; the user hears of it once, not at every relaunch.
+TEST_F(Record, UnwritableRecordIsToldOnceOnStandardError) {
+    writeFile(recordFile().parent_path(), "a file where the folder should be");
+    ::testing::internal::CaptureStderr();
+    auto& s = launched();
+    loop.advance(5s);
+    processes.exit(child(), 0);
+    loop.advance(1s);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(spawnCount(), 2u);
+    EXPECT_EQ(s.serverPid(), child());
+    EXPECT_EQ(QString::fromStdString(said).count("cannot write"), 1) << said;
+    EXPECT_NE(said.find(recordFile().string()), std::string::npos) << said;
 }
 
 // kill(2) reads pid 0 as our own process group and -1 as every process we may signal, so

@@ -71,6 +71,7 @@ void FakeEventLoop::advance(WallClock::duration duration) {
 void FakeEventLoop::runUntil(std::chrono::milliseconds limit, const std::function<bool()>& done) {
     const auto start = now_;
     const auto end = now_ + limit;
+    deepestWait_ = std::max(deepestWait_, ++waitDepth_);
     while (!done()) {
         if (!runNext(end)) {
             now_ = std::max(now_, end);
@@ -78,6 +79,7 @@ void FakeEventLoop::runUntil(std::chrono::milliseconds limit, const std::functio
         }
     }
     waited_ += now_ - start;
+    --waitDepth_;
 }
 
 std::size_t FakeEventLoop::pendingCount() const {

@@ -37,6 +37,8 @@ public:
     std::size_t pendingCount() const;
     // How long runUntil() was waited in, in all.
     WallClock::duration waited() const { return waited_; }
+    // The most runUntil() calls that were ever under way at once, one inside another.
+    int deepestWait() const { return deepestWait_; }
 
 private:
     struct Entry {
@@ -56,6 +58,8 @@ private:
     std::uint64_t sequence_ = 0;
     std::map<Key, std::shared_ptr<Entry>> queue_;
     WallClock::duration waited_{};
+    int waitDepth_ = 0;
+    int deepestWait_ = 0;
 };
 
 } // namespace nerio

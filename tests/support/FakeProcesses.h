@@ -4,6 +4,8 @@
 #include "ProcessSpawner.h"
 #include "SystemProcesses.h"
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,7 +19,8 @@ namespace nerio {
 // Pids are looked up as given, so a test may register pid 0 or -1 to stand for the groups
 // that kill(2) reaches with them. SIGTERM and SIGKILL sent through kill() end a process (SIGTERM
 // unless it ignores it, after its termDelay); the exit of a spawned child reaches its handler in a
-// later loop step.
+// later loop step, as does the end of a held process. Every process leads its own group unless a
+// test says otherwise.
 class FakeProcesses : public SystemProcesses, public ProcessSpawner {
 public:
     struct Process {
@@ -29,6 +32,9 @@ public:
         bool refusesSignals = false;     // kill() fails with EPERM, as for another user's process
         std::optional<std::chrono::microseconds> startTime;
         std::optional<int> exitCode;
+        pid_t group = 0; // its process group; 0 for its own
+        std::filesystem::path program;
+        std::vector<std::string> environment;
     };
 
     explicit FakeProcesses(EventLoop& loop)
@@ -37,6 +43,10 @@ public:
     // SystemProcesses
     int kill(pid_t pid, int signal) override;
     std::optional<std::chrono::microseconds> startTime(pid_t pid) override;
+    std::unique_ptr<HeldProcess> hold(pid_t pid, EndHandler onEnd) override;
+    std::optional<pid_t> processGroup(pid_t pid) override;
+    int killGroup(pid_t group, int signal) override;
+    std::vector<RunningProgram> running(const std::filesystem::path& program) override;
 
     // ProcessSpawner
     SpawnResult spawn(const SpawnRequest& request, ExitHandler onExit) override;
@@ -59,6 +69,14 @@ public:
 
     // The next spawn fails with this description.
     void failNextSpawn(std::string error) { spawnError_ = std::move(error); }
+    // Runs at the start of every hold(), before the pid is looked up: a test may let the pid
+    // change hands there.
+    std::function<void(pid_t)> beforeHold;
+    // Held handles not yet destroyed.
+    int heldCount() const { return held_; }
+    // Every killGroup() with a non-zero signal, in order.
+    const std::vector<std::pair<pid_t, int>>& groupSignals() const { return groupSignals_; }
+
     // Children spawned from now on ignore SIGTERM.
     void childrenIgnoreSigterm(bool ignore) { childrenIgnoreSigterm_ = ignore; }
     // Children spawned from now on have a start time that cannot be read.
@@ -66,11 +84,19 @@ public:
 
 private:
     struct Child;
+    struct Held;
+    struct Watch {
+        SystemProcesses::EndHandler onExit;
+    };
     struct Entry : Process {
-        ExitHandler onExit;
+        ProcessSpawner::ExitHandler onExit;
         bool handleAlive = false;
         std::unique_ptr<ScheduledJob> termination;
+        std::vector<std::weak_ptr<Watch>> watches;
     };
+    int deliver(const std::shared_ptr<Entry>& target, int signal);
+    void end(std::shared_ptr<Entry> entry, int code);
+    pid_t groupOf(const Entry& entry) const { return entry.group != 0 ? entry.group : entry.pid; }
 
     EventLoop& loop_;
     pid_t nextPid_ = 1000;
@@ -78,6 +104,8 @@ private:
     std::map<pid_t, std::shared_ptr<Entry>> processes_;
     std::vector<SpawnRequest> spawns_;
     std::vector<std::pair<pid_t, int>> signals_;
+    std::vector<std::pair<pid_t, int>> groupSignals_;
+    int held_ = 0;
     std::optional<std::string> spawnError_;
     bool childrenIgnoreSigterm_ = false;
     bool childStartTimesReadable_ = true;
