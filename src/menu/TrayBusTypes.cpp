@@ -17,6 +17,11 @@ void registerTrayBusTypes() {
         qDBusRegisterMetaType<MenuEvent>();
         qDBusRegisterMetaType<MenuEventList>();
         qDBusRegisterMetaType<QList<QStringList>>();
+        // Slots and signals name the lists by their aliases; the bus finds types by that name.
+        qRegisterMetaType<BusImageList>("nerio::BusImageList");
+        qRegisterMetaType<MenuItemPropertiesList>("nerio::MenuItemPropertiesList");
+        qRegisterMetaType<MenuItemRemovedPropertiesList>("nerio::MenuItemRemovedPropertiesList");
+        qRegisterMetaType<MenuEventList>("nerio::MenuEventList");
         return true;
     }();
     (void)registered;
