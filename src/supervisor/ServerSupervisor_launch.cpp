@@ -25,7 +25,6 @@ namespace files = supervisor_files;
 
 namespace {
 
-constexpr off_t rotationLimit = 20 * 1024 * 1024;
 constexpr std::size_t recordSizeLimit = 4096;
 constexpr std::string_view launcherVariable = "NERIO_ADMIN_LAUNCHER=";
 
@@ -208,8 +207,11 @@ std::optional<pid_t> ServerSupervisor::adoptRecordedServer() {
 // ---- logs and folders ----
 
 void ServerSupervisor::rotateLogIfNeeded() {
+    // A trim still copying from the old log must not write its head over this rotation.
+    logTrimmer_.finish();
     struct stat info {};
-    if (::stat(logFile().c_str(), &info) != 0 || info.st_size <= rotationLimit)
+    if (::stat(logFile().c_str(), &info) != 0 ||
+        static_cast<std::uint64_t>(info.st_size) <= logTrimmer_.limit())
         return;
     const auto previous = logFolder_ / "server.1.log";
     ::unlink(previous.c_str());
