@@ -229,8 +229,9 @@ std::optional<QUrl> ServerSettings::loopbackURL(const QString& listenURL) {
 
 const Json5Value* ServerSettings::value(const Json5Object& object, QLatin1StringView key) {
     for (const Json5Member& member : object.members()) {
-        if (QAnyStringView::compare(QUtf8StringView(member.name.data(), member.name.size()), key,
-                                    Qt::CaseInsensitive) == 0)
+        if (QAnyStringView::compare(
+                QUtf8StringView(member.name.data(), qsizetype(member.name.size())), key,
+                Qt::CaseInsensitive) == 0)
             return &member.value;
     }
     return nullptr;
