@@ -1,5 +1,7 @@
 #include "LogTrimmer.h"
 
+#include "SupervisorFiles.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,23 +15,9 @@
 
 namespace nerio {
 
+using supervisor_files::Descriptor;
+
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The byte at `offset`, or nothing when it cannot be read.
 std::optional<char> byteAt(int fd, off_t offset) {

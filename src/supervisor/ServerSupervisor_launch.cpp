@@ -22,6 +22,7 @@ extern char** environ;
 namespace nerio {
 
 namespace files = supervisor_files;
+using files::Descriptor;
 
 namespace {
 
@@ -57,22 +58,6 @@ QString utcStamp(WallClock::time_point when) {
 QString pathText(const std::filesystem::path& path) {
     return QString::fromLocal8Bit(path.native().c_str());
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 } // namespace
 
