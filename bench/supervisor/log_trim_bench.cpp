@@ -43,7 +43,7 @@ void BM_TrimFortyMebibytes(benchmark::State& state) {
         if (result.outcome != LogTrimmer::Outcome::trimmed)
             state.SkipWithError("the file system here cannot cut a file's head");
     }
-    state.SetBytesProcessed(std::int64_t(state.iterations() * logSize));
+    state.SetBytesProcessed(state.iterations() * std::int64_t(logSize));
 }
 BENCHMARK(BM_TrimFortyMebibytes)->Iterations(8)->Unit(benchmark::kMillisecond);
 
