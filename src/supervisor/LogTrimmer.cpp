@@ -126,11 +126,12 @@ void LogTrimmer::trimIfNeeded() {
     if (busy_.load(std::memory_order_acquire) || collapseRefused_.load(std::memory_order_relaxed))
         return;
     struct stat info {};
-    if (::stat(log_.c_str(), &info) != 0 || std::uint64_t(info.st_size) <= limit_)
+    if (::lstat(log_.c_str(), &info) != 0 || std::uint64_t(info.st_size) <= limit_ ||
+        std::uint64_t(info.st_size) <= retryAbove_.load(std::memory_order_relaxed))
         return;
     finish(); // the last trim has ended; release its thread
     busy_.store(true, std::memory_order_relaxed);
-    worker_ = std::thread([this] { run(); });
+    worker_ = std::thread([this, size = std::uint64_t(info.st_size)] { run(size); });
 }
 
 void LogTrimmer::finish() {
@@ -138,8 +139,12 @@ void LogTrimmer::finish() {
         worker_.join();
 }
 
-void LogTrimmer::run() {
+void LogTrimmer::run(std::uint64_t size) {
     const Result result = trim(log_, previous_, limit_);
+    // A full disk or a folder we may not write fails the same way at the next tick: try again
+    // only once the log has grown by another limit's worth.
+    if (result.outcome == Outcome::failed)
+        retryAbove_.store(size + limit_, std::memory_order_relaxed);
     if (result.outcome == Outcome::cannotCollapse) {
         // Nothing was changed; the rotation at the next launch still bounds the log.
         collapseRefused_.store(true, std::memory_order_relaxed);

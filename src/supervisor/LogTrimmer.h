@@ -49,7 +49,7 @@ public:
                        std::uint64_t limit);
 
 private:
-    void run();
+    void run(std::uint64_t size);
 
     std::filesystem::path log_;
     std::filesystem::path previous_;
@@ -57,6 +57,7 @@ private:
     std::thread worker_;
     std::atomic<bool> busy_{false};
     std::atomic<bool> collapseRefused_{false};
+    std::atomic<std::uint64_t> retryAbove_{0};
 };
 
 } // namespace nerio
