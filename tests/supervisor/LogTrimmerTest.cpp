@@ -300,5 +300,26 @@ TEST_F(HealthTickTrims, TheLogOfARunningServer) {
     EXPECT_LT(std::filesystem::file_size(logFile()), logLimit);
 }
 
+TEST_F(HealthTickTrims, ALaunchWaitsForTheTrimUnderWay) {
+    if (!canCollapse(home.root()))
+        GTEST_SKIP() << "the test folder cannot collapse files";
+    logLimit = 1024 * 1024;
+    make().startSupervising();
+    probe->answer(false);
+    const std::string output = readAll(logFile()) + numberedLines(1, 100000); // 8 MB
+    writeFile(logFile(), output);
+
+    loop.advance(3s); // the trim starts
+    processes.exit(child(), 0);
+    loop.runPending(); // a clean exit relaunches at once, rotating first
+    ASSERT_EQ(spawnCount(), 2u);
+
+    // The trim went first; the rotation then found a log within the limit and kept it.
+    const std::string kept = readAll(logFolder() / "server.1.log") + readAll(logFile());
+    EXPECT_FALSE(readAll(logFolder() / "server.1.log").empty());
+    ASSERT_TRUE(kept.starts_with(output)) << "lost or doubled output";
+    EXPECT_TRUE(kept.substr(output.size()).starts_with("\n=== Nerio Admin launcher"));
+}
+
 } // namespace
 } // namespace nerio
