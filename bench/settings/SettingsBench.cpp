@@ -110,7 +110,7 @@ void parseJson5(benchmark::State& state, const std::string& text) {
             state.SkipWithError("the reader rejected the document");
         benchmark::DoNotOptimize(value);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 void parseNlohmann(benchmark::State& state, const std::string& text) {
@@ -120,7 +120,7 @@ void parseNlohmann(benchmark::State& state, const std::string& text) {
             state.SkipWithError("nlohmann rejected the document");
         benchmark::DoNotOptimize(value);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 void BM_Json5Reader_Typical2KB(benchmark::State& state) {

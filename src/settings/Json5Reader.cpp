@@ -198,6 +198,8 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+constexpr char32_t kReplacement = 0xFFFD;
+
 // Bytes that end a plain run inside a string.
 constexpr std::array<bool, 256> kStringStop = [] {
     std::array<bool, 256> table{};
@@ -474,15 +476,19 @@ private:
             if (left() < 4 || !hex4(p_, cp))
                 return false;
             p_ += 4;
-            if (cp >= 0xDC00 && cp <= 0xDFFF)
-                return false;
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
+            // An unpaired surrogate escape is grammatical but names no character: it reads as
+            // U+FFFD, so one odd string does not cost the whole file.
+            if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                cp = kReplacement;
+            } else if (cp >= 0xD800 && cp <= 0xDBFF) {
                 char32_t low;
-                if (left() < 6 || p_[0] != '\\' || p_[1] != 'u' || !hex4(p_ + 2, low) ||
-                    low < 0xDC00 || low > 0xDFFF)
-                    return false;
-                p_ += 6;
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                if (left() >= 6 && p_[0] == '\\' && p_[1] == 'u' && hex4(p_ + 2, low) &&
+                    low >= 0xDC00 && low <= 0xDFFF) {
+                    p_ += 6;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                } else {
+                    cp = kReplacement;
+                }
             }
             appendUtf8(out, cp);
             return true;

@@ -19,16 +19,21 @@ class Json5Object {
 public:
     using Members = std::pmr::vector<Json5Member>;
 
+    // Everything that touches the members is defined below Json5Member: a vector's functions
+    // need their element type complete, and clang builds them where they are first named.
     Json5Object() = default;
-    explicit Json5Object(std::pmr::memory_resource* memory)
-        : members_(memory)
-        , index_(memory) {}
+    explicit Json5Object(std::pmr::memory_resource* memory);
     // Takes members as written; a later member with an earlier member's name replaces its value.
     explicit Json5Object(Members members);
+    ~Json5Object();
+    Json5Object(const Json5Object& other);
+    Json5Object(Json5Object&& other) noexcept;
+    Json5Object& operator=(const Json5Object& other);
+    Json5Object& operator=(Json5Object&& other) noexcept;
 
     const Members& members() const { return members_; }
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
+    std::size_t size() const;
+    bool empty() const;
 
     // The member named exactly `name`, or null.
     const Json5Value* find(std::string_view name) const;
@@ -105,5 +110,20 @@ struct Json5Member {
 
     friend bool operator==(const Json5Member&, const Json5Member&) = default;
 };
+
+inline Json5Object::Json5Object(std::pmr::memory_resource* memory)
+    : members_(memory)
+    , index_(memory) {}
+inline Json5Object::~Json5Object() = default;
+inline Json5Object::Json5Object(const Json5Object& other) = default;
+inline Json5Object::Json5Object(Json5Object&& other) noexcept = default;
+inline Json5Object& Json5Object::operator=(const Json5Object& other) = default;
+inline Json5Object& Json5Object::operator=(Json5Object&& other) noexcept = default;
+inline std::size_t Json5Object::size() const {
+    return members_.size();
+}
+inline bool Json5Object::empty() const {
+    return members_.empty();
+}
 
 } // namespace nerio

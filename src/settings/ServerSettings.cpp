@@ -219,15 +219,19 @@ std::optional<QUrl> ServerSettings::loopbackURL(const QString& listenURL) {
 
     const QUrl url(scheme + QStringLiteral("://") + builtHost + u':' + QString::number(port) + u'/',
                    QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative())
+    // A host that holds "?", "#" or "@" makes the parser read the text otherwise (a query, a
+    // fragment, user info) and lose the port: that is no URL of this host and port.
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty() || url.port() != port ||
+        !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment() || url.path() != u"/")
         return std::nullopt;
     return url;
 }
 
 const Json5Value* ServerSettings::value(const Json5Object& object, QLatin1StringView key) {
     for (const Json5Member& member : object.members()) {
-        if (QAnyStringView::compare(QUtf8StringView(member.name.data(), member.name.size()), key,
-                                    Qt::CaseInsensitive) == 0)
+        if (QAnyStringView::compare(
+                QUtf8StringView(member.name.data(), qsizetype(member.name.size())), key,
+                Qt::CaseInsensitive) == 0)
             return &member.value;
     }
     return nullptr;

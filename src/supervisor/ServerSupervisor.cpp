@@ -41,7 +41,8 @@ ServerSupervisor::ServerSupervisor(Services services, Locations locations, QObje
     , probe_(std::move(services.probe))
     , logFolder_(std::move(locations.logFolder))
     , recordFile_(std::move(locations.recordFile))
-    , bundle_(std::move(locations.bundle)) {}
+    , bundle_(std::move(locations.bundle))
+    , logTrimmer_(logFolder_ / "server.log", logFolder_ / "server.1.log", locations.logLimit) {}
 
 ServerSupervisor::~ServerSupervisor() {
     // Callbacks already queued must see us gone before any field is released.
@@ -375,6 +376,7 @@ void ServerSupervisor::checkHealth() {
         setAdopted(nullptr);
         handleExit(std::nullopt);
     }
+    logTrimmer_.trimIfNeeded();
     const QUrl url = ServerSettings::serverURL();
     probe_->check(url, [this, life = std::weak_ptr(life_), url](bool ok) {
         if (!life.expired())

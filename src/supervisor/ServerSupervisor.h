@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EventLoop.h"
+#include "LogTrimmer.h"
 #include "SupervisorState.h"
 
 #include <QObject>
@@ -45,6 +46,8 @@ public:
         std::filesystem::path recordFile; // the process record
         std::filesystem::path bundle;     // the launcher's own bundle
         QString version;
+        // server.log is rotated, and trimmed while the server runs, past this size.
+        std::uint64_t logLimit = LogTrimmer::defaultLimit;
 
         // <XDG state home>/Logs/NerioAdmin, <XDG data home>/nerio-admin-desktop/server.pid,
         // the running launcher's bundle and its version.
@@ -162,6 +165,7 @@ private:
     std::filesystem::path logFolder_;
     std::filesystem::path recordFile_;
     std::filesystem::path bundle_;
+    LogTrimmer logTrimmer_;
 
     // Delayed and cross-step callbacks hold this weakly and do nothing once it has expired.
     std::shared_ptr<const bool> life_ = std::make_shared<const bool>(true);

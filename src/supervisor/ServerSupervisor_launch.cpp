@@ -23,10 +23,10 @@ extern char** environ;
 namespace nerio {
 
 namespace files = supervisor_files;
+using files::Descriptor;
 
 namespace {
 
-constexpr off_t rotationLimit = 20 * 1024 * 1024;
 constexpr std::size_t recordSizeLimit = 4096;
 constexpr std::string_view launcherVariable = "NERIO_ADMIN_LAUNCHER=";
 // A server started by a launcher with these values works on the same data and record as ours.
@@ -80,22 +80,6 @@ QString utcStamp(WallClock::time_point when) {
 QString pathText(const std::filesystem::path& path) {
     return QString::fromLocal8Bit(path.native().c_str());
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 } // namespace
 
@@ -293,8 +277,11 @@ std::unique_ptr<HeldProcess> ServerSupervisor::adoptRecordedServer() {
 // ---- logs and folders ----
 
 void ServerSupervisor::rotateLogIfNeeded() {
+    // A trim still copying from the old log must not write its head over this rotation.
+    logTrimmer_.finish();
     struct stat info {};
-    if (::stat(logFile().c_str(), &info) != 0 || info.st_size <= rotationLimit)
+    if (::stat(logFile().c_str(), &info) != 0 ||
+        static_cast<std::uint64_t>(info.st_size) <= logTrimmer_.limit())
         return;
     const auto previous = logFolder_ / "server.1.log";
     ::unlink(previous.c_str());

@@ -94,6 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{R"("\0")", "\0"s}, StringCase{R"("\x41\x7e\xE9")", "A~\u00e9"},
         StringCase{R"("\u0041\u00e9\u20AC")", "A\u00e9\u20ac"},
         StringCase{R"("\uD83D\uDE00")", "\U0001F600"}, StringCase{R"("\u0000")", "\0"s},
+        // an unpaired surrogate escape stands for the replacement character
+        StringCase{R"("\uD800")", "\uFFFD"}, StringCase{R"("\uDC00")", "\uFFFD"},
+        StringCase{R"("\uD800\u0041")", "\uFFFDA"}, StringCase{R"("\uD800x")", "\uFFFDx"},
+        StringCase{R"("\uDE00\uD83D")", "\uFFFD\uFFFD"},
+        StringCase{R"("\uD800\uD83D\uDE00")", "\uFFFD\U0001F600"},
+        StringCase{R"("\uDBFF\\uDC00")", "\uFFFD\\uDC00"}, StringCase{R"("a\uD800")", "a\uFFFD"},
         StringCase{R"("\a\c\q\ \é")", "acq \u00e9"},
         StringCase{"'line\\\ncontinued'", "linecontinued"},
         StringCase{"'line\\\rcontinued'", "linecontinued"},
@@ -150,12 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{R"("\9")", "digit escape"}, FailureCase{R"("\01")", "zero then digit"},
         FailureCase{R"("\x4")", "short hex escape"}, FailureCase{R"("\xZZ")", "bad hex escape"},
         FailureCase{R"("\u12")", "short unicode escape"}, FailureCase{R"("\u12G4")", "bad escape"},
-        FailureCase{R"("\uD800")", "lone high surrogate"},
-        FailureCase{R"("\uDC00")", "lone low surrogate"},
-        FailureCase{R"("\uD800\u0041")", "high surrogate then letter"},
-        FailureCase{R"("\uD800x")", "high surrogate then text"},
-        FailureCase{R"("\uDE00\uD83D")", "reversed pair"}, FailureCase{"\"\\", "escape at end"},
-        FailureCase{"\u00851", "NEL is not white space"},
+        FailureCase{"\"\\", "escape at end"}, FailureCase{"\u00851", "NEL is not white space"},
         FailureCase{"\u200B1", "zero-width space is not white space"},
         FailureCase{"\"\xC0\x80\"", "overlong"}, FailureCase{"\"\xE0\x80\x80\"", "overlong"},
         FailureCase{"\"\xF0\x80\x80\x80\"", "overlong"},
@@ -181,13 +182,16 @@ TEST(Json5Reader, ReadsEveryKindOfMemberName) {
     const auto value = parse(R"({
         $_a1: 1, ümlåût: 2, sig\u03A3ma: 3, while: 4, a‌b: 5, 'single': 6, "double": 7,
         null: 8, \u0061b: 9, ǅ_ʰ٣: 10, Ⅻ: 11, "": 12, 'has space': 13,
+        𐴀຺: 14, ກ\u0EBA: 15,
     })");
     ASSERT_TRUE(value);
     const Json5Object* object = value->object();
     ASSERT_NE(object, nullptr);
-    const std::vector<std::string> names = {"$_a1",   "ümlåût", "sigΣma",   "while", "a\u200Cb",
-                                            "single", "double", "null",     "ab",    "ǅ_ʰ٣",
-                                            "Ⅻ",      "",       "has space"};
+    const std::vector<std::string> names = {"$_a1", "ümlåût", "sigΣma", "while", "a\u200Cb",
+                                            "single", "double", "null", "ab", "ǅ_ʰ٣", "Ⅻ", "",
+                                            "has space",
+                                            // letters and marks added in Unicode 11 and 12
+                                            "\U00010D00\u0EBA", "\u0E81\u0EBA"};
     ASSERT_EQ(object->size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(std::string_view(object->members()[i].name), names[i]);

@@ -118,6 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
         // a port that fits but that no URL can carry
         LoopbackCase{u"http://*:65536", nullptr},
         LoopbackCase{u"http://*:9223372036854775807", nullptr},
+        // the host keeps "?", "#" or "@", which would turn the port into a query, a fragment or
+        // part of the host after user info
+        LoopbackCase{u"http://localhost?x:5000", nullptr},
+        LoopbackCase{u"http://localhost#frag:5000", nullptr},
+        LoopbackCase{u"http://user@localhost:5000", nullptr},
+        LoopbackCase{u"http://localhost?x", nullptr}, LoopbackCase{u"http://a@*:5000", nullptr},
         LoopbackCase{u"http://exa mple:80", nullptr}, LoopbackCase{u"1http://*:80", nullptr},
         LoopbackCase{u"ht tp://*:80", nullptr}, LoopbackCase{u"http:/*:80", nullptr},
         LoopbackCase{u"", nullptr}));
@@ -273,6 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "http://localhost:5010/"},
                     ServerURLCase{"chosen candidate yields nothing",
                                   R"({"Urls": "http://*:99999;http://*:5000"})",
+                                  "http://localhost:5010/"},
+                    ServerURLCase{"query in the host part",
+                                  R"({"Urls": "http://localhost?x:5000;http://*:5000"})",
                                   "http://localhost:5010/"},
                     ServerURLCase{"first http wins over later http",
                                   R"({"Urls": "http://*:6001;http://*:6002"})",

@@ -41,7 +41,7 @@ public:
                 home.dataHome() / "nerio-admin-desktop" / "server.pid",
                 home.root() / "Main.app" / "Contents" / "Library" / "LoginItems" /
                     "NerioAdminLauncher.app",
-                "1.2.3"};
+                "1.2.3", logLimit};
     }
 
     ServerSupervisor& make() {
@@ -100,6 +100,7 @@ public:
     FakeDesktop desktop;
     std::shared_ptr<FakeProbe::Log> probe = std::make_shared<FakeProbe::Log>();
     std::filesystem::path program;
+    std::uint64_t logLimit = LogTrimmer::defaultLimit;
     std::unique_ptr<ServerSupervisor> supervisor;
     int willChanges = 0;
     int detailsChanges = 0;
