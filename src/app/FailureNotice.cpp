@@ -37,8 +37,8 @@ FailureNotice::FailureNotice(const ServerSupervisor& server, DesktopNotification
     , server_(server)
     , notifications_(notifications)
     , showLogs_(std::move(showLogs)) {
-    connect(&server, &ServerSupervisor::willChange, this, &FailureNotice::scheduleRefresh);
-    connect(&server, &ServerSupervisor::detailsChanged, this, &FailureNotice::scheduleRefresh);
+    connect(&server, &ServerSupervisor::willChange, this, [this] { refreshSoon_.schedule(); });
+    connect(&server, &ServerSupervisor::detailsChanged, this, [this] { refreshSoon_.schedule(); });
     connect(&notifications_, &DesktopNotifications::actionInvoked, this,
             [this](uint id, const QString& action) {
                 if (id != 0 && id == id_ && action == QLatin1String(showLogsAction) && showLogs_)
@@ -53,16 +53,7 @@ FailureNotice::FailureNotice(const ServerSupervisor& server, DesktopNotification
     });
 }
 
-// willChange() comes before the assignment, so the new values are read a step later.
-void FailureNotice::scheduleRefresh() {
-    if (refreshPending_)
-        return;
-    refreshPending_ = true;
-    QMetaObject::invokeMethod(this, &FailureNotice::refresh, Qt::QueuedConnection);
-}
-
 void FailureNotice::refresh() {
-    refreshPending_ = false;
     Wanted next = wanted(server_.state(), server_.crashCount());
     switch (next.step) {
     case Step::keep:

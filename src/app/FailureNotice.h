@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DesktopNotifications.h"
+#include "OncePerTurn.h"
 
 #include <QObject>
 #include <cstdint>
@@ -36,7 +37,6 @@ public:
                   std::function<void()> showLogs, QObject* parent = nullptr);
 
 private:
-    void scheduleRefresh();
     void refresh();
     void send();
 
@@ -49,7 +49,7 @@ private:
     bool sending_ = false;
     bool resend_ = false;
     bool withdrawn_ = false;
-    bool refreshPending_ = false;
+    OncePerTurn refreshSoon_{this, [this] { refresh(); }};
 };
 
 } // namespace nerio

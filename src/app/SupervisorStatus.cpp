@@ -18,8 +18,8 @@ SupervisorStatus::SupervisorStatus(const ServerSupervisor& server, Commands comm
     , bus_(QString()) {
     new SupervisorStatusAdaptor(this);
     // willChange() comes before the assignment, so the new values are read a step later.
-    connect(&server, &ServerSupervisor::willChange, this, &SupervisorStatus::scheduleRefresh);
-    connect(&server, &ServerSupervisor::detailsChanged, this, &SupervisorStatus::scheduleRefresh);
+    connect(&server, &ServerSupervisor::willChange, this, [this] { refreshSoon_.schedule(); });
+    connect(&server, &ServerSupervisor::detailsChanged, this, [this] { refreshSoon_.schedule(); });
 }
 
 SupervisorStatus::~SupervisorStatus() {
@@ -51,15 +51,7 @@ StatusSnapshot SupervisorStatus::current() const {
     return StatusSnapshot::of(server_);
 }
 
-void SupervisorStatus::scheduleRefresh() {
-    if (refreshPending_)
-        return;
-    refreshPending_ = true;
-    QMetaObject::invokeMethod(this, &SupervisorStatus::refresh, Qt::QueuedConnection);
-}
-
 void SupervisorStatus::refresh() {
-    refreshPending_ = false;
     const StatusSnapshot now = current();
     const QVariantMap changed = now.changedSince(announced_);
     announced_ = now;

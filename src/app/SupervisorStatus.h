@@ -1,11 +1,12 @@
 #pragma once
 
+#include "OncePerTurn.h"
 #include "StatusSnapshot.h"
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QList>
-#include <QDBusContext>
 #include <QObject>
 #include <functional>
 
@@ -25,7 +26,7 @@ public:
         // Calls its argument, if any, once the stop has finished (perhaps one already under way).
         std::function<void(std::function<void()>)> stop;
         std::function<void()> restart;
-        std::function<void()> quit; // the quit sequence; may return before it has finished
+        std::function<void()> quit;     // the quit sequence; may return before it has finished
         std::function<void()> activate; // another launcher was started
     };
 
@@ -46,13 +47,12 @@ public:
     void quitFinished();
 
 private:
-    void scheduleRefresh();
     void refresh();
 
     const ServerSupervisor& server_;
     Commands commands_;
     StatusSnapshot announced_;
-    bool refreshPending_ = false;
+    OncePerTurn refreshSoon_{this, [this] { refresh(); }};
     bool published_ = false;
     QDBusConnection bus_;
     QList<QDBusMessage> quitCalls_;

@@ -22,8 +22,8 @@ TrayMenu::TrayMenu(ServerSupervisor& server, StartAtLogin& startAtLogin, Actions
     , view_(std::make_unique<MenuView>(*menu_)) {
     tray_->setContextMenu(menu_.get());
 
-    connect(&server_, &ServerSupervisor::willChange, this, &TrayMenu::scheduleRefresh);
-    connect(&startAtLogin_, &StartAtLogin::changed, this, &TrayMenu::scheduleRefresh);
+    connect(&server_, &ServerSupervisor::willChange, this, [this] { refreshSoon_.schedule(); });
+    connect(&startAtLogin_, &StartAtLogin::changed, this, [this] { refreshSoon_.schedule(); });
     connect(view_.get(), &MenuView::chosen, this, &TrayMenu::run);
 
     // Either button opens the menu; some trays only report the left one.
@@ -43,15 +43,7 @@ void TrayMenu::show() {
     tray_->show();
 }
 
-void TrayMenu::scheduleRefresh() {
-    if (refreshPending_)
-        return;
-    refreshPending_ = true;
-    QMetaObject::invokeMethod(this, &TrayMenu::refresh, Qt::QueuedConnection);
-}
-
 void TrayMenu::refresh() {
-    refreshPending_ = false;
     const SupervisorState& state = server_.state();
     showIcon(state.kind());
     view_->show(MenuContent::entries({server_.version(), state.kind(), state.label(),

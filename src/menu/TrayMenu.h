@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MenuContent.h"
+#include "OncePerTurn.h"
 
 #include <QObject>
 #include <QPointer>
@@ -47,7 +48,6 @@ public:
 private:
     // Every announcement of the supervisor or the switch lands here; those of one event-loop
     // turn end in a single refresh, after the values have been assigned.
-    void scheduleRefresh();
     void showIcon(SupervisorState::Case state);
     void run(MenuCommand command);
 
@@ -57,7 +57,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<MenuView> view_;
-    bool refreshPending_ = false;
+    OncePerTurn refreshSoon_{this, [this] { refresh(); }};
     // The image last set, and on which icon object, so that a replaced tray icon gets it too.
     QString iconShown_;
     QPointer<QSystemTrayIcon> iconShownOn_;
