@@ -145,3 +145,32 @@ start_xvfb() {
     wait_for 10 test -s "$CASE_DIR/display" || fail "Xvfb did not start"
     export DISPLAY=:$(tr -dc 0-9 <"$CASE_DIR/display")
 }
+
+# A panel holding only the notification area, so that xfce4-panel starts without asking how to
+# set itself up.   xfce_panel_config <position> <size> [<length>, which also locks the panel]
+xfce_panel_config() {
+    local dir=$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml extent=
+    [ -n "${3:-}" ] && extent="
+      <property name=\"length\" type=\"uint\" value=\"$3\"/>
+      <property name=\"position-locked\" type=\"bool\" value=\"true\"/>"
+    mkdir -p "$dir"
+    cat >"$dir/xfce4-panel.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="$1"/>$extent
+      <property name="size" type="uint" value="$2"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+XML
+}
