@@ -168,6 +168,65 @@ int LinuxProcesses::killGroup(pid_t group, int signal) {
     return ::kill(-group, signal) == 0 ? 0 : -1;
 }
 
+std::optional<uid_t> LinuxProcesses::realUserId(std::string_view statusText) {
+    // "Uid:" then the real, effective, saved and file-system user ids.
+    constexpr std::string_view label = "Uid:";
+    for (std::size_t line = 0; line < statusText.size();) {
+        const auto next = std::min(statusText.find('\n', line), statusText.size());
+        std::string_view text = statusText.substr(line, next - line);
+        line = next + 1;
+        if (!text.starts_with(label))
+            continue;
+        text.remove_prefix(label.size());
+        text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+        const std::string_view digits = text.substr(0, text.find_first_of(" \t"));
+        uid_t user = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), user);
+        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+            return std::nullopt;
+        return user;
+    }
+    return std::nullopt;
+}
+
+std::optional<RunningProgram> LinuxProcesses::describe(pid_t pid,
+                                                       const std::filesystem::path* program) {
+    // The start time first: whatever is read after it about a process that took the pid over
+    // meanwhile shows up as a later start when the process is held.
+    const auto started = startTime(pid);
+    if (!started)
+        return std::nullopt;
+    const std::string folder = "/proc/" + std::to_string(pid);
+    // The real user: root may read and signal anyone's processes, and must not take them.
+    const auto status = readSmallFile(folder + "/status", 64 * 1024);
+    if (!status || realUserId(*status) != ::getuid())
+        return std::nullopt;
+    if (program != nullptr) {
+        std::error_code error;
+        const auto executable = std::filesystem::read_symlink(folder + "/exe", error);
+        if (error || executable != *program)
+            return std::nullopt;
+    }
+    const auto environment = readSmallFile(folder + "/environ", 1024 * 1024);
+    if (!environment)
+        return std::nullopt;
+    RunningProgram found{pid, *started, processGroup(pid) == pid, {}};
+    for (std::size_t from = 0; from < environment->size();) {
+        const auto to = std::min(environment->find('\0', from), environment->size());
+        if (to > from)
+            found.environment.emplace_back(*environment, from, to - from);
+        from = to + 1;
+    }
+    return found;
+}
+
+std::optional<RunningProgram> LinuxProcesses::ownProcess(pid_t pid) {
+    if (pid <= 0)
+        return std::nullopt;
+    return describe(pid, nullptr);
+}
+
 std::vector<RunningProgram> LinuxProcesses::running(const std::filesystem::path& program) {
     std::vector<RunningProgram> found;
     std::error_code error;
@@ -177,36 +236,14 @@ std::vector<RunningProgram> LinuxProcesses::running(const std::filesystem::path&
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr)
         return found;
-    const uid_t user = ::getuid();
     while (const dirent* entry = ::readdir(proc)) {
         pid_t pid = 0;
         const std::string_view name(entry->d_name);
         const auto [end, bad] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (bad != std::errc() || end != name.data() + name.size() || pid <= 0)
             continue;
-        const std::string folder = "/proc/" + std::string(name);
-        struct stat owner {};
-        if (::stat(folder.c_str(), &owner) != 0 || owner.st_uid != user)
-            continue;
-        // The start time first: read after the rest, it could belong to a process that
-        // took the pid over meanwhile.
-        const auto started = startTime(pid);
-        if (!started)
-            continue;
-        const auto executable = std::filesystem::read_symlink(folder + "/exe", error);
-        if (error || executable != wanted)
-            continue;
-        const auto environment = readSmallFile(folder + "/environ", 1024 * 1024);
-        if (!environment)
-            continue;
-        RunningProgram running{pid, *started, processGroup(pid) == pid, {}};
-        for (std::size_t from = 0; from < environment->size();) {
-            const auto to = std::min(environment->find('\0', from), environment->size());
-            if (to > from)
-                running.environment.emplace_back(*environment, from, to - from);
-            from = to + 1;
-        }
-        found.push_back(std::move(running));
+        if (auto running = describe(pid, &wanted))
+            found.push_back(std::move(*running));
     }
     ::closedir(proc);
     return found;

@@ -58,8 +58,12 @@ public:
     // kill(2) of every process in the group: 0 on success, -1 on any failure.
     virtual int killGroup(pid_t group, int signal) = 0;
 
-    // This user's processes whose executable is `program`.
+    // This user's processes (their real user id is ours) whose executable is `program`.
     virtual std::vector<RunningProgram> running(const std::filesystem::path& program) = 0;
+
+    // The process with this pid, described as running() describes what it finds; empty when
+    // there is no such process, it belongs to another user, or it cannot be read.
+    virtual std::optional<RunningProgram> ownProcess(pid_t pid) = 0;
 };
 
 } // namespace nerio

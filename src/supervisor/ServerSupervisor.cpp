@@ -152,7 +152,6 @@ void ServerSupervisor::start() {
         return;
     stopRequested_ = false;
     retryWork_.reset();
-    launchFailures_ = 0;
     setState(State::starting());
 
     const QUrl url = ServerSettings::serverURL();
@@ -390,12 +389,11 @@ void ServerSupervisor::healthAnswered(const QUrl& url, bool ok) {
     const bool alive = isServerAlive();
     const auto kind = state_.kind();
     if (alive && ok) {
-        if (kind != State::Case::running && !restarting_)
+        // A relaunched server that answers has ended its crash series.
+        if (kind != State::Case::running && !restarting_) {
             setState(State::running());
-        // Answering is not enough to end a crash series: a server that answers and dies a
-        // second later would be relaunched every few seconds for ever. A long run is.
-        if (std::chrono::duration<double>(loop_.now() - startedAt_).count() > seriesResetAfter)
             setCrashCount(0);
+        }
     } else if (alive && !ok) {
         if (kind == State::Case::running)
             setState(State::starting());

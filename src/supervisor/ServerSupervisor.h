@@ -153,7 +153,6 @@ private:
     bool restarting_ = false;
     std::uint64_t restartGeneration_ = 0;
     std::int64_t crashCount_ = 0;
-    std::int64_t launchFailures_ = 0; // failed launches in a row, for the retry's back-off
     bool recordFailureTold_ = false;
     WallClock::time_point startedAt_;
     std::optional<WallClock::time_point> lastLaunchAt_;

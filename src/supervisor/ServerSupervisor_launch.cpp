@@ -50,19 +50,26 @@ std::vector<std::string> childEnvironment() {
     return environment;
 }
 
+std::optional<std::string_view> valueIn(const std::vector<std::string>& environment,
+                                        std::string_view name) {
+    for (const std::string& entry : environment)
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return std::string_view(entry).substr(name.size() + 1);
+    return std::nullopt;
+}
+
+// Every server a launcher starts carries this in its environment; no other process does.
+bool carriesLauncherMark(const std::vector<std::string>& environment) {
+    return valueIn(environment, "NERIO_ADMIN_LAUNCHER") == "1";
+}
+
 // Whether a server's environment shows that a launcher like this one started it.
 bool startedByUs(const std::vector<std::string>& environment) {
-    const auto valueIn = [&environment](std::string_view name) -> std::optional<std::string_view> {
-        for (const std::string& entry : environment)
-            if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
-                return std::string_view(entry).substr(name.size() + 1);
-        return std::nullopt;
-    };
-    if (valueIn("NERIO_ADMIN_LAUNCHER") != "1")
+    if (!carriesLauncherMark(environment))
         return false;
     for (const std::string_view name : sameUserVariables) {
         const char* ours = std::getenv(std::string(name).c_str());
-        const auto theirs = valueIn(name);
+        const auto theirs = valueIn(environment, name);
         if (ours == nullptr ? theirs.has_value() : theirs != std::string_view(ours))
             return false;
     }
@@ -170,16 +177,13 @@ void ServerSupervisor::launch() {
     setProcess(std::move(spawned.child), launchId);
     startedAt_ = loop_.now();
     lastLaunchAt_ = startedAt_;
-    launchFailures_ = 0;
     if (state_.kind() != State::Case::restarting)
         setState(State::starting());
 }
 
+// Nothing is tried again: no process exists that could exit, and the user starts anew.
 void ServerSupervisor::launchFailed(State failure) {
     setState(std::move(failure));
-    // A program missing for the moment of an update, or a disk full for a while, must not
-    // keep the server down for good: try again, backing off as after crashes.
-    scheduleRetry(++launchFailures_);
 }
 
 // ---- process record ----
@@ -193,6 +197,10 @@ std::optional<std::int64_t> ServerSupervisor::startTicks(pid_t pid) {
 
 void ServerSupervisor::writeRecord(pid_t pid) {
     const auto ticks = startTicks(pid);
+    // A server found at start-up may come before any launch made the folder.
+    if (std::error_code ignored;
+        ticks && !std::filesystem::is_directory(recordFile_.parent_path(), ignored))
+        AtomicFile::createFolders(recordFile_.parent_path());
     // The record describes a live process and means nothing after a power loss: the rename
     // alone keeps it whole for its readers, and costs no flush while no record exists.
     const std::string error =
@@ -266,7 +274,12 @@ std::unique_ptr<HeldProcess> ServerSupervisor::adoptRecordedServer() {
     const auto record = ProcessRecord::parse(text);
     const auto live =
         record && processes_.kill(record->pid, 0) == 0 ? startTicks(record->pid) : std::nullopt;
-    auto server = live && ProcessRecord::sameStart(record->startTicks, *live)
+    // Only our own server: a process of another user, or one of ours that is no server, is
+    // never taken, even by a launcher run as root.
+    const auto found = live && ProcessRecord::sameStart(record->startTicks, *live)
+                           ? processes_.ownProcess(record->pid)
+                           : std::nullopt;
+    auto server = found && carriesLauncherMark(found->environment)
                       ? holdServer(record->pid, record->startTicks)
                       : nullptr;
     if (!server)

@@ -2,6 +2,7 @@
 
 #include "PosixSpawner.h"
 #include "QtEventLoop.h"
+#include "SmallFile.h"
 #include "TestFiles.h"
 
 #include <climits>
@@ -38,6 +39,81 @@ TEST(LinuxProcessesTest, ReadsStartTicksFromStatText) {
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(LinuxProcesses::startTicksSinceBoot(text), expected) << text;
+}
+
+TEST(LinuxProcessesTest, ReadsTheRealUserFromStatusText) {
+    const std::pair<std::string, std::optional<uid_t>> cases[] = {
+        {"Name:\tserver\nUmask:\t0022\nUid:\t1000\t0\t0\t0\nGid:\t5\t5\t5\t5\n", 1000},
+        {"Uid:\t0\t1000\t1000\t1000", 0},           // the first line, and the real id only
+        {"Name:\tUid:\\t7\nUid:\t8\t8\t8\t8\n", 8}, // a name is escaped, never a line
+        {"Name:\tserver\n", std::nullopt},
+        {"Uid:\t\n", std::nullopt},
+        {"Uid:\t-1\t0\t0\t0\n", std::nullopt},
+        {"Uid:\t12ab\t0\t0\t0\n", std::nullopt},
+        {"Uid:\t99999999999\t0\t0\t0\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(LinuxProcesses::realUserId(text), expected) << text;
+}
+
+// What the adoption of a recorded server relies on: a process of this user is described with
+// the environment it was started with; one of another user is not, even to root.
+TEST(LinuxProcessesTest, OwnProcessIsOnlyOneOfThisUser) {
+    LinuxProcesses processes;
+    PosixSpawner spawner;
+    QtEventLoop loop;
+    const auto folder = test::testFolder();
+    test::writeScript(folder / "wait.sh", "exec sleep 60");
+    const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto result = spawner.spawn(
+        {folder / "wait.sh", folder, {"GREETING=hello world", "NERIO_ADMIN_LAUNCHER=1"}, out},
+        [](int) {});
+    ::close(out);
+    ASSERT_TRUE(result.child) << result.error;
+    const pid_t pid = result.child->pid();
+    std::optional<RunningProgram> found;
+    // Until exec is done the child still has this process's environment.
+    loop.runUntil(30s, [&] {
+        found = processes.ownProcess(pid);
+        return found && found->environment.size() == 2;
+    });
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->pid, pid);
+    EXPECT_EQ(found->startTime, processes.startTime(pid));
+    EXPECT_EQ(found->environment,
+              (std::vector<std::string>{"GREETING=hello world", "NERIO_ADMIN_LAUNCHER=1"}));
+    processes.kill(pid, SIGKILL);
+    loop.runUntil(30s, [&] { return !result.child->isRunning(); });
+
+    EXPECT_FALSE(processes.ownProcess(0));
+    EXPECT_FALSE(processes.ownProcess(-1));
+    EXPECT_FALSE(processes.ownProcess(INT_MAX));
+
+    if (::getuid() != 0) {
+        if (::kill(1, 0) != 0) { // the system's first process, another user's
+            EXPECT_FALSE(processes.ownProcess(1));
+        }
+        return;
+    }
+    char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+    char* const env[] = {const_cast<char*>("NERIO_ADMIN_LAUNCHER=1"), nullptr};
+    const pid_t nobodys = ::fork();
+    ASSERT_GE(nobodys, 0);
+    if (nobodys == 0) {
+        if (::setuid(65534) == 0)
+            ::execve("/bin/sleep", argv, env);
+        ::_exit(127);
+    }
+    loop.runUntil(30s, [&] {
+        const auto status = readSmallFile("/proc/" + std::to_string(nobodys) + "/status", 65536);
+        return status && LinuxProcesses::realUserId(*status) == 65534u;
+    });
+    EXPECT_TRUE(processes.startTime(nobodys));
+    EXPECT_EQ(processes.kill(nobodys, 0), 0) << "root may signal it";
+    EXPECT_FALSE(processes.ownProcess(nobodys));
+    ::kill(nobodys, SIGKILL);
+    ::waitpid(nobodys, nullptr, 0);
 }
 
 TEST(LinuxProcessesTest, NoSuchProcessHasNoStartTimeAndCannotBeSignalled) {

@@ -366,7 +366,7 @@ TEST_F(Restart, KillJobLeavesAServerLaunchedSinceAlone) {
 }
 
 TEST_F(Restart, OfAnAdoptedServerRelaunchesAtTheNextTick) {
-    processes.addProcess(77, FakeEventLoop::epoch);
+    processes.addServer(77, FakeEventLoop::epoch);
     writeFile(recordFile(), "77|638396640000000000");
     auto& s = make();
     s.startSupervising();
@@ -380,7 +380,7 @@ TEST_F(Restart, OfAnAdoptedServerRelaunchesAtTheNextTick) {
 }
 
 TEST_F(Start, SupervisingAdoptsARecordedServerWithoutLaunching) {
-    processes.addProcess(77, FakeEventLoop::epoch);
+    processes.addServer(77, FakeEventLoop::epoch);
     writeFile(recordFile(), "77|638396640000000000");
     auto& s = make();
     s.startSupervising();

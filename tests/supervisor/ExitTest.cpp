@@ -94,7 +94,7 @@ TEST_F(Exits, PlannedOrCleanExitsRelaunchAtOnce) {
         SCOPED_TRACE(c.what);
         pid_t server = 0;
         if (!c.code) {
-            processes.addProcess(77, FakeEventLoop::epoch);
+            processes.addServer(77, FakeEventLoop::epoch);
             writeFile(recordFile(), "77|638396640000000000");
             make().startSupervising();
             server = 77;
@@ -133,6 +133,26 @@ TEST_F(Exits, StartDuringTheBackOffCancelsTheRetry) {
     EXPECT_EQ(s.state(), SupervisorState::starting());
     loop.advance(5min);
     EXPECT_EQ(spawnCount(), 2u);
+}
+
+// The retry's time comes just as a start brings a server up, its task already queued: it
+// leaves that server alone and launches nothing.
+TEST_F(Exits, RetryWhoseTimeComesWhileAServerIsAliveLaunchesNothing) {
+    auto& s = launched();
+    loop.advance(5s);
+    processes.exit(child(), 1);
+    loop.runPending();
+    const auto alongside = loop.runAfter(2s, [&] { // due with the retry, run after it fires
+        s.start();
+        probe->answer(false);
+    });
+    loop.advance(2s);
+    EXPECT_EQ(spawnCount(), 2u);
+    EXPECT_EQ(s.serverPid(), child());
+    EXPECT_EQ(s.state(), SupervisorState::starting()) << "not the retry's `restarting`";
+    loop.advance(5min);
+    EXPECT_EQ(spawnCount(), 2u);
+    EXPECT_TRUE(processes.signalsSent().empty());
 }
 
 // A server that quits as soon as it starts is relaunched at most once a second.

@@ -62,8 +62,10 @@ protected:
         loop.advance(given == Given::failedNothing ? 2500ms : 500ms);
         processes.exit(child(), 1);
         loop.runPending();
-        if (given == Given::restartingAlive)
+        if (given == Given::restartingAlive) {
             loop.advance(2s);
+            ASSERT_EQ(s.crashCount(), 1);
+        }
     }
 };
 
@@ -105,8 +107,12 @@ TEST_F(HealthTable, EveryRow) {
         EXPECT_EQ(s.state(), c.expected);
         EXPECT_EQ(s.reachable(), c.ok);
         EXPECT_GE(willChanges, before + 2) << "serverURL and reachable are assigned every time";
-        // An answer alone does not end a crash series; only a long run does.
-        EXPECT_EQ(s.crashCount(), crashesBefore);
+        // Reaching `running` ends a crash series; nothing else here touches it.
+        if (c.expected == SupervisorState::running() && stateBefore != c.expected) {
+            EXPECT_EQ(s.crashCount(), 0);
+        } else {
+            EXPECT_EQ(s.crashCount(), crashesBefore);
+        }
         supervisor.reset();
         probe->pending.clear();
     }
@@ -143,45 +149,38 @@ TEST_F(Health, HungServerIsShownStartingAndNotRestarted) {
     EXPECT_TRUE(processes.signalsSent().empty());
 }
 
-// A server that answers and dies a second later keeps backing off; one that has answered for
-// more than a minute has ended its series.
-TEST_F(Health, AnsweringDoesNotEndACrashSeriesALongRunDoes) {
+// A relaunched server that answers has ended its crash series: one that answers and dies a
+// second later is relaunched after 2 s every time, and the count reads 0 while it runs.
+TEST_F(Health, AnsweringEndsACrashSeries) {
     auto& s = make();
     s.startSupervising();
     probe->answer(false);
     probe->autoAnswer = true;
-    for (const int delay : {2, 4, 8, 16}) {
-        SCOPED_TRACE(delay);
+    int detailsAtCrash = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
         while (s.state() != SupervisorState::running()) // answered at the next tick
             loop.advance(100ms);
+        EXPECT_EQ(s.crashCount(), 0);
+        if (round > 0) {
+            EXPECT_GT(detailsChanges, detailsAtCrash) << "the bus sees the series end";
+        }
         loop.advance(1s);
-        const auto crashes = s.crashCount();
         processes.exit(child(), 1);
         loop.runPending();
-        EXPECT_EQ(s.crashCount(), crashes + 1);
-        EXPECT_EQ(s.state(),
-                  SupervisorState::failed(
-                      QStringLiteral("exited with code 1, retrying in %1 s").arg(delay)));
+        EXPECT_EQ(s.crashCount(), 1);
+        EXPECT_EQ(s.state(), SupervisorState::failed("exited with code 1, retrying in 2 s"));
+        detailsAtCrash = detailsChanges;
         const auto spawned = spawnCount();
-        loop.advance(std::chrono::seconds(delay) - 1ms);
+        loop.advance(1999ms);
         EXPECT_EQ(spawnCount(), spawned);
         loop.advance(1ms);
         EXPECT_EQ(spawnCount(), spawned + 1);
     }
-    const int details = detailsChanges;
-    loop.advance(60s);
-    EXPECT_EQ(s.crashCount(), 4) << "a minute is not more than a minute";
-    loop.advance(3s);
-    EXPECT_EQ(s.state(), SupervisorState::running());
-    EXPECT_EQ(s.crashCount(), 0);
-    EXPECT_GT(detailsChanges, details) << "the bus shows the series ended";
-    processes.exit(child(), 1);
-    loop.runPending();
-    EXPECT_EQ(s.state(), SupervisorState::failed("exited with code 1, retrying in 2 s"));
 }
 
 TEST_F(Health, AdoptedServerKilledFromOutsideIsRelaunchedWithinATick) {
-    processes.addProcess(77, FakeEventLoop::epoch + 500ms);
+    processes.addServer(77, FakeEventLoop::epoch + 500ms);
     writeFile(recordFile(), "77|638396640000000000");
     auto& s = make();
     s.startSupervising();
@@ -201,7 +200,7 @@ TEST_F(Health, AdoptedServerEndIsHandledAtOnce) {
     for (const bool startFirst : {false, true}) {
         SCOPED_TRACE(startFirst ? "start before the end is handled" : "end handled first");
         std::filesystem::remove(recordFile());
-        processes.addProcess(77, FakeEventLoop::epoch);
+        processes.addServer(77, FakeEventLoop::epoch);
         writeFile(recordFile(), "77|638396640000000000");
         auto& s = make();
         s.startSupervising();
@@ -234,7 +233,7 @@ TEST_F(Health, AdoptedServerEndIsHandledAtOnce) {
 }
 
 TEST_F(Health, AdoptedServerWeMayNotSignalCountsAsGone) {
-    processes.addProcess(77, FakeEventLoop::epoch);
+    processes.addServer(77, FakeEventLoop::epoch);
     writeFile(recordFile(), "77|638396640000000000");
     auto& s = make();
     s.startSupervising();

@@ -118,13 +118,13 @@ TEST_F(Launch, FailuresShowWhyAndLaunchNothing) {
          [](SupervisorFixture& f) { std::filesystem::create_directories(f.logFile()); },
          [](SupervisorFixture&) { return QStringLiteral("Is a directory"); }, false},
     };
-    int second = 0;
+    int minute = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string stamp = QStringLiteral("2024-01-01 00:00:%1 +0000")
-                                      .arg(second, 2, 10, QChar(u'0'))
+        const std::string stamp = QStringLiteral("2024-01-01 00:%1:00 +0000")
+                                      .arg(minute, 2, 10, QChar(u'0'))
                                       .toStdString();
-        second += 2;
+        minute += 2;
         c.arrange(*this);
         writeFile(recordFile(), "left by someone");
         auto& s = launched();
@@ -135,67 +135,42 @@ TEST_F(Launch, FailuresShowWhyAndLaunchNothing) {
         if (c.headerWritten) {
             EXPECT_EQ(readFile(logFile()), header(program, stamp.c_str()));
         }
-        loop.advance(1999ms);
+        // The user starts again; nothing else does, however long it takes.
+        loop.advance(2min);
         EXPECT_EQ(s.state(), SupervisorState::failed(c.message(*this)));
-        const auto spawned = spawnCount();
-        loop.advance(1ms); // tried again: the spawn fails only once, the rest stays as it was
-        if (spawnCount() > spawned)
-            EXPECT_EQ(s.serverPid(), child());
-        else
-            EXPECT_EQ(s.state(), SupervisorState::failed(c.message(*this)));
+        if (c.headerWritten) {
+            EXPECT_EQ(readFile(logFile()), header(program, stamp.c_str())) << "no second try";
+        }
         supervisor.reset();
         std::filesystem::remove_all(home.stateHome());
         std::filesystem::remove_all(program);
         writeFile(program, "#!/bin/sh\n");
         std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     }
-    EXPECT_EQ(spawnCount(), 2u) << "only the failed spawn and its retry were attempted";
+    EXPECT_EQ(spawnCount(), 1u) << "only the spawn that failed by itself was attempted";
 }
 
-// A program missing while the main application is updated: the same failure is shown while
-// the launch is tried again on the crash back-off, and the program is run once it is back.
-// stop() and start() end the tries as they end a crash's.
-TEST_F(Launch, FailedLaunchIsTriedAgainWithBackOff) {
+// A program missing while the main application is updated stays a failure until the user
+// starts again, even once the program is back.
+TEST_F(Launch, FailedLaunchWaitsForTheUser) {
     std::filesystem::remove(program);
+    auto& s = launched();
     const auto missing = SupervisorState::failed("the server program wasn't found at " +
                                                  QString::fromStdString(program));
-    auto& s = launched();
-    for (const int delay : {2, 4, 8}) {
-        SCOPED_TRACE(delay);
-        const auto headers = QString::fromStdString(readFile(logFile()).value_or("")).count("===");
-        loop.advance(std::chrono::seconds(delay) - 1ms);
-        EXPECT_EQ(s.state(), missing);
-        loop.advance(1ms);
-        EXPECT_EQ(s.state(), missing);
-        EXPECT_EQ(QString::fromStdString(readFile(logFile()).value_or("")).count("==="),
-                  headers + 2)
-            << "one more try";
-    }
-    EXPECT_EQ(s.crashCount(), 0) << "not a crash";
+    EXPECT_EQ(s.state(), missing);
     writeFile(program, "#!/bin/sh\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    loop.advance(16s);
+    loop.advance(10min);
+    EXPECT_EQ(s.state(), missing);
+    EXPECT_EQ(spawnCount(), 0u);
+    EXPECT_EQ(QString::fromStdString(readFile(logFile()).value_or("")).count("==="), 2)
+        << "one header: one try";
+    EXPECT_EQ(s.crashCount(), 0) << "not a crash";
+    s.start();
+    probe->answer(false);
     EXPECT_EQ(spawnCount(), 1u);
     EXPECT_EQ(s.serverPid(), child());
-    EXPECT_EQ(s.state(), SupervisorState::restarting());
-
-    for (const bool stop : {true, false}) {
-        SCOPED_TRACE(stop ? "stop" : "start");
-        supervisor.reset();
-        processes.exit(child(), 0);
-        std::filesystem::remove(program);
-        auto& again = launched();
-        if (stop)
-            again.stop();
-        else
-            again.start();
-        writeFile(program, "#!/bin/sh\n");
-        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-        const auto spawned = spawnCount();
-        loop.advance(10min);
-        EXPECT_EQ(spawnCount(), spawned) << "no try is left pending";
-        probe->pending.clear();
-    }
+    EXPECT_EQ(s.state(), SupervisorState::starting());
 }
 
 // A log that cannot take the header cannot take the server's output either.

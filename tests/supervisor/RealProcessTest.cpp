@@ -201,6 +201,11 @@ TEST_F(RealProcesses, ServerLeftRunningIsAdoptedByTheNextLauncher) {
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(recordFile()); }));
     supervisor.reset(); // dropped without stopping its server
     ASSERT_EQ(::kill(pid, 0), 0);
+    // Recorded 0.9 s off, as a clock that differs a little between two reads may show it.
+    const auto started = processes.startTime(pid);
+    ASSERT_TRUE(started);
+    const auto shifted = ProcessRecord{pid, *ProcessRecord::ticksFromUnixTime(*started) - 9000000};
+    std::ofstream(recordFile()) << shifted.text().toStdString();
 
     auto& s = make();
     s.startSupervising();
@@ -216,7 +221,8 @@ TEST_F(RealProcesses, ServerLeftRunningIsAdoptedByTheNextLauncher) {
 }
 
 TEST_F(RealProcesses, RecordOfAnotherProcessIsRejected) {
-    // A process that has ended, and this very process with a start time 1.5 s off.
+    // A process that has ended, and this very process, which is no server, with a start time
+    // 1.5 s off and 0.9 s off.
     pid_t gone = 0;
     char* const argv[] = {const_cast<char*>("true"), nullptr};
     ASSERT_EQ(::posix_spawn(&gone, "/bin/true", nullptr, nullptr, argv, environ), 0);
@@ -232,7 +238,7 @@ TEST_F(RealProcesses, RecordOfAnotherProcessIsRejected) {
     const Case cases[] = {
         {{gone, ours}, false},
         {{::getpid(), ours + 15000000}, false},
-        {{::getpid(), ours - 9000000}, true},
+        {{::getpid(), ours - 9000000}, false}, // close enough, but no server
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.record.text().toStdString());
@@ -244,6 +250,57 @@ TEST_F(RealProcesses, RecordOfAnotherProcessIsRejected) {
         EXPECT_EQ(std::filesystem::exists(recordFile()), c.adopted);
         supervisor.reset(); // never stop(): that would signal this test
         probe->pending.clear();
+    }
+}
+
+// A process that is no server of ours, named by the record with its start time 0.9 s off:
+// one of this user without the launcher's mark, and (to a launcher run as root) one of
+// another user. Neither is adopted nor signalled, and the record goes.
+TEST_F(RealProcesses, RecordNamingAnUnrelatedProcessIsDeleted) {
+    struct Case {
+        const char* what;
+        uid_t user;
+    };
+    std::vector<Case> cases{{"ours, no server", ::getuid()}};
+    if (::getuid() == 0)
+        cases.push_back({"another user's", 65534});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+        char* const env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+        const pid_t sleeper = ::fork();
+        ASSERT_GE(sleeper, 0);
+        if (sleeper == 0) {
+            if (::setuid(c.user) == 0)
+                ::execve("/bin/sleep", argv, env);
+            ::_exit(127);
+        }
+        std::optional<std::chrono::microseconds> started;
+        const auto sleep = std::filesystem::canonical("/bin/sleep");
+        ASSERT_TRUE(waitFor([&] {
+            // Its start time is the fork's; its identity is the sleep's once exec is done.
+            std::error_code error;
+            started = processes.startTime(sleeper);
+            return std::filesystem::read_symlink("/proc/" + std::to_string(sleeper) + "/exe",
+                                                 error) == sleep;
+        }));
+        ASSERT_TRUE(started);
+        std::filesystem::create_directories(recordFile().parent_path());
+        std::ofstream(recordFile())
+            << ProcessRecord{sleeper, *ProcessRecord::ticksFromUnixTime(*started) + 9000000}
+                   .text()
+                   .toStdString();
+
+        auto& s = make();
+        s.startSupervising();
+        EXPECT_EQ(s.serverPid(), 0);
+        EXPECT_FALSE(std::filesystem::exists(recordFile()));
+        s.stop();
+        EXPECT_EQ(::waitpid(sleeper, nullptr, WNOHANG), 0) << "the process was ended";
+        supervisor.reset();
+        probe->pending.clear();
+        ::kill(sleeper, SIGKILL);
+        ::waitpid(sleeper, nullptr, 0);
     }
 }
 
@@ -314,19 +371,24 @@ TEST_F(RealProcesses, ServerNoRecordNamesIsAdopted) {
     EXPECT_TRUE(waitFor([&] { return ::kill(server, 0) != 0; }));
 }
 
-// Answers, dies a second later, again and again: the back-off grows all the same.
-TEST_F(RealProcesses, FlappingServerBacksOff) {
-    home.setEnv("STAND_IN_EXIT_AFTER", "1");
+// Answers, then dies, again and again: each answer ends the crash series, so every relaunch
+// comes 2 s after the crash. It lives long enough for a health check to find it.
+TEST_F(RealProcesses, FlappingServerIsRelaunchedAfterTwoSecondsEveryTime) {
+    home.setEnv("STAND_IN_EXIT_AFTER", "3.5");
     home.setEnv("STAND_IN_EXIT_CODE", "1");
     auto& s = make();
     s.startSupervising();
     probe->answer(false);
     probe->autoAnswer = true;
-    for (const int delay : {2, 4, 8}) {
-        const auto failed = SupervisorState::failed(
-            QStringLiteral("exited with code 1, retrying in %1 s").arg(delay));
+    const auto failed = SupervisorState::failed("exited with code 1, retrying in 2 s");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(waitFor([&] { return s.state() == SupervisorState::running(); }))
+            << s.state().label().toStdString();
+        EXPECT_EQ(s.crashCount(), 0);
         EXPECT_TRUE(waitFor([&] { return s.state() == failed; }))
-            << delay << ": " << s.state().label().toStdString();
+            << s.state().label().toStdString();
+        EXPECT_EQ(s.crashCount(), 1);
     }
     s.stop();
 }
@@ -389,17 +451,25 @@ TEST_F(RealProcesses, StartRightAfterStopAlwaysEndsWithANewServer) {
     s.stop();
 }
 
-// The program is briefly missing, as during an update of the main application.
-TEST_F(RealProcesses, ProgramThatAppearsLaterIsLaunchedByARetry) {
+// The program is briefly missing, as during an update of the main application: nothing
+// starts once it is back until the user asks.
+TEST_F(RealProcesses, ProgramThatAppearsLaterStartsOnlyWhenAsked) {
     const auto later = home.root() / "later" / "NerioAdmin";
     home.setEnv("NERIO_ADMIN_SERVER_PATH", later.string());
     auto& s = launched();
-    EXPECT_EQ(s.state(), SupervisorState::failed("the server program wasn't found at " +
-                                                 QString::fromStdString(later)));
+    const auto missing = SupervisorState::failed("the server program wasn't found at " +
+                                                 QString::fromStdString(later));
+    EXPECT_EQ(s.state(), missing);
     std::filesystem::create_directories(later.parent_path());
     std::filesystem::create_symlink(NERIO_STAND_IN_SERVER, later);
-    ASSERT_TRUE(waitFor([&] { return s.serverPid() > 0; }));
-    EXPECT_EQ(s.state(), SupervisorState::restarting());
+    loop.runUntil(2500ms, [] { return false; }); // past where a first retry would fall
+    EXPECT_EQ(s.state(), missing);
+    EXPECT_EQ(s.serverPid(), 0);
+    EXPECT_EQ(headerCount(), 1);
+    s.start();
+    ASSERT_TRUE(probe->answer(false));
+    EXPECT_GT(s.serverPid(), 0);
+    EXPECT_EQ(s.state(), SupervisorState::starting());
     s.stop();
 }
 

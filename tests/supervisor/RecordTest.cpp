@@ -16,6 +16,9 @@ struct AdoptCase {
     WallClock::duration startedAfterRecord; // of the live process 4242
     bool alive;
     bool adopted;
+    std::vector<std::string> environment = {"NERIO_ADMIN_LAUNCHER=1"};
+    bool refusesSignals = false; // another user's, to a launcher that is not root
+    bool otherUser = false;      // another user's, to a launcher run as root
 };
 
 TEST_F(Record, AdoptsOnlyTheVeryProcessItNames) {
@@ -34,11 +37,32 @@ TEST_F(Record, AdoptsOnlyTheVeryProcessItNames) {
         {"pid too large", std::string("4294971538|") + ticksAtEpoch, 0s, true, false},
         {"ticks too large", "4242|99999999999999999999", 0s, true, false},
         {"ticks far away", "4242|-9223372036854775808", 0s, true, false},
+        {"another user's, the signal test refused",
+         good,
+         0s,
+         true,
+         false,
+         {"NERIO_ADMIN_LAUNCHER=1"},
+         true},
+        {"another user's, though it may be signalled",
+         good,
+         0s,
+         true,
+         false,
+         {"NERIO_ADMIN_LAUNCHER=1"},
+         false,
+         true},
+        {"ours, 0.9 s later, but no server", good, 900ms, true, false, {"HOME=/home/x"}},
+        {"ours, marked otherwise", good, 0s, true, false, {"NERIO_ADMIN_LAUNCHER=0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const auto sentBefore = processes.signalsSent().size();
         auto& p = processes.addProcess(4242, FakeEventLoop::epoch + c.startedAfterRecord);
         p.alive = c.alive;
+        p.environment = c.environment;
+        p.refusesSignals = c.refusesSignals;
+        p.otherUser = c.otherUser;
         writeFile(recordFile(), c.text);
         auto& s = make();
         s.startSupervising();
@@ -49,7 +73,13 @@ TEST_F(Record, AdoptsOnlyTheVeryProcessItNames) {
             EXPECT_EQ(s.state(), SupervisorState::starting());
             EXPECT_TRUE(probe->asked.empty());
         }
-        EXPECT_TRUE(processes.signalsSent().empty());
+        EXPECT_EQ(processes.signalsSent().size(), sentBefore);
+        s.stop();
+        using Sent = std::vector<std::pair<pid_t, int>>;
+        const Sent& sent = processes.signalsSent();
+        const Sent adoptedOnly = c.adopted ? Sent{{4242, SIGTERM}} : Sent{};
+        EXPECT_EQ(Sent(sent.begin() + static_cast<std::ptrdiff_t>(sentBefore), sent.end()),
+                  adoptedOnly);
         supervisor.reset();
         probe->pending.clear();
         probe->asked.clear();
@@ -61,11 +91,11 @@ TEST_F(Record, AdoptsOnlyTheVeryProcessItNames) {
 // Between the first look at the pid and the pidfd, the server may end and its pid go to another
 // process: the second look sees the other start time, and that process is never signalled.
 TEST_F(Record, PidThatChangesHandsBeforeItIsHeldIsRejected) {
-    processes.addProcess(4242, FakeEventLoop::epoch);
+    processes.addServer(4242, FakeEventLoop::epoch);
     writeFile(recordFile(), std::string("4242|") + ticksAtEpoch);
     processes.beforeHold = [this](pid_t pid) {
         processes.exit(pid, 0);
-        processes.addProcess(pid, FakeEventLoop::epoch + 5s);
+        processes.addServer(pid, FakeEventLoop::epoch + 5s);
         processes.beforeHold = nullptr;
     };
     auto& s = make();
@@ -78,14 +108,14 @@ TEST_F(Record, PidThatChangesHandsBeforeItIsHeldIsRejected) {
 }
 
 // A launcher killed after the spawn but before its record was in place: its successor finds
-// the server by its program and by what it was told, and records it; helpers of the server and
-// servers of other homes are not taken.
+// the server by its program and by what it was told, and records it, making the record's
+// folder if need be; helpers of the server and servers of other homes are not taken.
 TEST_F(Record, ServerNoRecordNamesIsStillFound) {
     launched();
     const pid_t server = child();
     supervisor.reset();
     probe->asked.clear();
-    std::filesystem::remove(recordFile());
+    std::filesystem::remove_all(home.dataHome());
     const SpawnRequest& spawned = processes.spawns().back();
     auto& helper = processes.addProcess(3000, FakeEventLoop::epoch);
     helper.group = server;
@@ -100,6 +130,7 @@ TEST_F(Record, ServerNoRecordNamesIsStillFound) {
     EXPECT_EQ(s.serverPid(), server);
     EXPECT_EQ(s.state(), SupervisorState::starting());
     EXPECT_EQ(readFile(recordFile()), std::to_string(server) + "|" + ticksAtEpoch);
+    EXPECT_EQ(modeOf(recordFile().parent_path()), 0700u);
     EXPECT_TRUE(probe->asked.empty());
     s.stop();
     EXPECT_EQ(processes.signalsTo(server), std::vector<int>{SIGTERM});
@@ -138,7 +169,7 @@ TEST_F(Record, UnwritableRecordIsToldOnceOnStandardError) {
 TEST_F(Record, NonPositivePidIsRejectedWithoutSignalling) {
     for (const pid_t pid : {0, -1, -4242}) {
         SCOPED_TRACE(pid);
-        processes.addProcess(pid, FakeEventLoop::epoch);
+        processes.addServer(pid, FakeEventLoop::epoch);
         writeFile(recordFile(), std::to_string(pid) + "|" + ticksAtEpoch);
         auto& s = make();
         s.startSupervising();
@@ -158,7 +189,7 @@ TEST_F(Record, UnreadableRecordIsLeftAlone) {
     supervisor.reset();
     std::filesystem::remove(recordFile());
 
-    processes.addProcess(4242, FakeEventLoop::epoch);
+    processes.addServer(4242, FakeEventLoop::epoch);
     writeFile(recordFile(), std::string("4242|") + ticksAtEpoch + "\xff");
     auto& s = make();
     s.startSupervising();

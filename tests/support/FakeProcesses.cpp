@@ -116,9 +116,20 @@ int FakeProcesses::killGroup(pid_t group, int signal) {
 std::vector<RunningProgram> FakeProcesses::running(const std::filesystem::path& program) {
     std::vector<RunningProgram> found;
     for (const auto& [pid, entry] : processes_)
-        if (entry->alive && entry->startTime && entry->program == program)
-            found.push_back({pid, *entry->startTime, groupOf(*entry) == pid, entry->environment});
+        if (entry->program == program)
+            if (auto running = ownProcess(pid))
+                found.push_back(std::move(*running));
     return found;
+}
+
+std::optional<RunningProgram> FakeProcesses::ownProcess(pid_t pid) {
+    const auto found = processes_.find(pid);
+    if (found == processes_.end())
+        return std::nullopt;
+    const Entry& entry = *found->second;
+    if (!entry.alive || entry.otherUser || entry.refusesSignals || !entry.startTime)
+        return std::nullopt;
+    return RunningProgram{pid, *entry.startTime, groupOf(entry) == pid, entry.environment};
 }
 
 SpawnResult FakeProcesses::spawn(const SpawnRequest& request, ExitHandler onExit) {
@@ -148,6 +159,12 @@ FakeProcesses::Process& FakeProcesses::addProcess(pid_t pid, WallClock::time_poi
     entry->startTime = sinceEpoch(started);
     processes_[pid] = entry;
     return *entry;
+}
+
+FakeProcesses::Process& FakeProcesses::addServer(pid_t pid, WallClock::time_point started) {
+    Process& server = addProcess(pid, started);
+    server.environment = {"NERIO_ADMIN_LAUNCHER=1"};
+    return server;
 }
 
 void FakeProcesses::exit(pid_t pid, int code) {

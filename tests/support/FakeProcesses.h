@@ -30,6 +30,7 @@ public:
         bool ignoresSigterm = false;
         WallClock::duration termDelay{}; // how long it takes to exit after SIGTERM
         bool refusesSignals = false;     // kill() fails with EPERM, as for another user's process
+        bool otherUser = false;          // another user's, though we may signal it (as root)
         std::optional<std::chrono::microseconds> startTime;
         std::optional<int> exitCode;
         pid_t group = 0; // its process group; 0 for its own
@@ -47,12 +48,15 @@ public:
     std::optional<pid_t> processGroup(pid_t pid) override;
     int killGroup(pid_t group, int signal) override;
     std::vector<RunningProgram> running(const std::filesystem::path& program) override;
+    std::optional<RunningProgram> ownProcess(pid_t pid) override;
 
     // ProcessSpawner
     SpawnResult spawn(const SpawnRequest& request, ExitHandler onExit) override;
 
     // A process this launcher did not start, e.g. a server an earlier launcher left behind.
     Process& addProcess(pid_t pid, WallClock::time_point started);
+    // A server an earlier launcher started: it carries the launcher's mark in its environment.
+    Process& addServer(pid_t pid, WallClock::time_point started);
     // Ends a process as if by itself (exit status) or by a signal (128 + signal).
     void exit(pid_t pid, int code);
 
