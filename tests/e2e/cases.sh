@@ -568,6 +568,12 @@ ARGS
     "$CTL" --help | grep -q '^Usage: nerio-admin-ctl' || fail "ctl --help"
     "$CTL" wait --help | grep -q '^Usage: nerio-admin-ctl wait' || fail "ctl wait --help"
     "$CTL" --version | grep -Eq '^nerio-admin-ctl [0-9]+\.[0-9]+' || fail "ctl --version"
+    # The manual page keeps the logs synopsis on one line, however narrow.
+    if command -v man >/dev/null; then
+        LC_ALL=C MANWIDTH=40 man -l "$(dirname "$0")/../../packaging/man/nerio-admin-ctl.1" \
+            2>/dev/null | grep -q '^ *logs \[-f\] \[-n LINES\]$' ||
+            fail "the manual page breaks the logs synopsis"
+    fi
 
     for args in status "status --json" start stop restart quit open logs "logs -f"; do
         # shellcheck disable=SC2086
