@@ -31,8 +31,8 @@ inline constexpr char lastExitCode[] = "code";
 inline constexpr char lastExitSignal[] = "signal";
 inline constexpr char lastExitTime[] = "time";
 
-// Methods without arguments. Stop and Quit reply once the server is gone; after Quit's reply
-// the launcher leaves the bus and exits.
+// Methods without arguments (a call with some gets InvalidArgs and does nothing). Stop and Quit
+// reply once the server is gone; after Quit's reply the launcher leaves the bus and exits.
 inline constexpr char startMethod[] = "Start";
 inline constexpr char stopMethod[] = "Stop";
 inline constexpr char restartMethod[] = "Restart";
