@@ -15,6 +15,7 @@
 #include <QDBusError>
 #include <QPointer>
 #include <cstdio>
+#include <memory>
 
 namespace nerio {
 
@@ -122,8 +123,37 @@ void AppDelegate::announceBackground() {
                                    "stop, restart, logs or quit."),
             .icon = QStringLiteral("com.nerio.admin.launcher"),
             .actions = {},
+            .urgency = DesktopNotifications::Urgency::normal,
         },
         0);
+}
+
+void AppDelegate::announceBackgroundAfterLaunch() {
+    if (desktopNotifications_ == nullptr)
+        return;
+    failureNotice_->sayRunsInBackgroundIfFirstLaunchFails();
+    // Changes are announced before they are made: they are read a step later, and calls
+    // already queued when the decision falls do nothing.
+    auto* watch = new QObject(this);
+    const auto decided = std::make_shared<bool>(false);
+    const auto decide = [this, watch, decided] {
+        if (*decided)
+            return;
+        switch (FailureNotice::backgroundNote(server_->state(), server_->serverPid())) {
+        case FailureNotice::BackgroundNote::pending:
+            return;
+        case FailureNotice::BackgroundNote::separate:
+            announceBackground();
+            break;
+        case FailureNotice::BackgroundNote::inFailureNotice:
+            break; // the failure notice says it
+        }
+        *decided = true;
+        watch->deleteLater();
+    };
+    connect(server_.get(), &ServerSupervisor::willChange, watch, decide, Qt::QueuedConnection);
+    connect(server_.get(), &ServerSupervisor::detailsChanged, watch, decide, Qt::QueuedConnection);
+    decide();
 }
 
 void AppDelegate::applicationShouldTerminate() {

@@ -46,6 +46,9 @@ public:
     // Tells the user, once, in a desktop notification, that the launcher keeps the server
     // running without an icon to show, and how to control it.
     void announceBackground();
+    // The same at start-up, once the first launch is decided: a launch that failed is told in
+    // one notification that says both.
+    void announceBackgroundAfterLaunch();
 
 signals:
     // Quit was asked for over the bus; the application runs its quit sequence.

@@ -9,8 +9,8 @@
 #include "QuitSignals.h"
 #include "ServerSupervisor.h"
 #include "SingleInstanceLock.h"
-#include "StatusBus.h"
 #include "StartAtLogin.h"
+#include "StatusBus.h"
 #include "StatusNotifierItem.h"
 #include "SupervisorStatus.h"
 #include "Syslog.h"
@@ -50,17 +50,31 @@ struct NerioAdminLauncherApp::Tray {
 };
 
 // The running launcher decides what a second start means to the user (without a tray, it
-// says again where it is); an answer is not needed.
-void NerioAdminLauncherApp::tellRunningLauncher(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
+// says again where it is); an answer is not needed. A command line that launcher would refuse
+// is refused here too, before it hears of this start: Qt takes its own options as it would
+// there, on a platform that opens no display.
+int NerioAdminLauncherApp::secondLaunch(int argc, char** argv, LauncherCommandLine& commandLine) {
+    static char platformOption[] = "-platform";
+    static char offscreen[] = "offscreen";
+    // Last, so that it wins over a platform the command line names.
+    std::vector<char*> arguments(argv, argv + argc);
+    arguments.insert(arguments.end(), {platformOption, offscreen, nullptr});
+    int count = argc + 2;
+    QApplication application(count, arguments.data());
+    if (commandLine.afterQt(QCoreApplication::arguments()) == LauncherCommandLine::Action::reject) {
+        std::fputs(qPrintable(commandLine.usageError()), stderr);
+        return 2;
+    }
+    std::fputs("nerio-admin-launcher: another launcher is already running for this user\n", stderr);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return;
+        return 0;
     auto call = QDBusMessage::createMethodCall(QString::fromLatin1(StatusBus::serviceName),
                                                QString::fromLatin1(StatusBus::objectPath),
                                                QString::fromLatin1(StatusBus::interfaceName),
                                                QString::fromLatin1(StatusBus::activateMethod));
     bus.call(call, QDBus::Block, 3000);
+    return 0;
 }
 
 int NerioAdminLauncherApp::main(int argc, char** argv) {
@@ -87,10 +101,7 @@ int NerioAdminLauncherApp::main(int argc, char** argv) {
     case SingleInstanceLock::Outcome::acquired:
         break;
     case SingleInstanceLock::Outcome::heldElsewhere:
-        std::fputs("nerio-admin-launcher: another launcher is already running for this user\n",
-                   stderr);
-        tellRunningLauncher(argc, argv);
-        return 0;
+        return secondLaunch(argc, argv, commandLine);
     case SingleInstanceLock::Outcome::unavailable:
         // Better a launcher that cannot rule out a twin than no launcher at all.
         std::fprintf(stderr, "nerio-admin-launcher: cannot take the single-launcher lock (%s)\n",
@@ -175,7 +186,7 @@ int NerioAdminLauncherApp::exec() {
             return;
         appDelegate_->applicationDidFinishLaunching();
         if (!trayShown())
-            appDelegate_->announceBackground();
+            appDelegate_->announceBackgroundAfterLaunch();
     });
     QApplication::exec();
     // Whatever ended the loop, the server is not left without its supervisor's stop.

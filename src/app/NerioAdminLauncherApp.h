@@ -6,6 +6,7 @@
 namespace nerio {
 
 class AppDelegate;
+class LauncherCommandLine;
 class QuitSignals;
 
 // The application: Qt's application object set up for a tray program without windows, the
@@ -31,7 +32,7 @@ public:
     AppDelegate& appDelegate() { return *appDelegate_; }
 
 private:
-    static void tellRunningLauncher(int argc, char** argv);
+    static int secondLaunch(int argc, char** argv, LauncherCommandLine& commandLine);
     void showTrayIcon();
     // A tray host is there to show the icon (never in headless runs).
     bool trayShown() const;

@@ -16,13 +16,23 @@ struct Property {
 };
 
 inline constexpr std::array properties{
-    Property{"State", "s"},     Property{"Message", "s"},    Property{"Label", "s"},
-    Property{"Reachable", "b"}, Property{"ServerURL", "s"},  Property{"Version", "s"},
-    Property{"ServerPid", "i"}, Property{"CrashCount", "x"}, Property{"LogFile", "s"},
+    Property{"State", "s"},        Property{"Message", "s"},    Property{"Label", "s"},
+    Property{"Reachable", "b"},    Property{"ServerURL", "s"},  Property{"Version", "s"},
+    Property{"ServerPid", "i"},    Property{"CrashCount", "x"}, Property{"LogFile", "s"},
+    Property{"LastExit", "a{sv}"},
 };
 
-// Methods without arguments. Stop and Quit reply once the server is gone; after Quit's reply
-// the launcher leaves the bus and exits.
+// LastExit: how the server last ended on its own (a crash or a clean exit; not a stop or
+// restart the launcher made), empty before that. "code" (i) is the exit status, or 128 + the
+// signal's number, and is absent for an adopted server, whose status is not ours to read;
+// "signal" (s) names the signal, e.g. "SIGSEGV", when the code is above 128; "time" (x) is
+// when the launcher saw it end, in seconds since 1970-01-01 UTC.
+inline constexpr char lastExitCode[] = "code";
+inline constexpr char lastExitSignal[] = "signal";
+inline constexpr char lastExitTime[] = "time";
+
+// Methods without arguments (a call with some gets InvalidArgs and does nothing). Stop and Quit
+// reply once the server is gone; after Quit's reply the launcher leaves the bus and exits.
 inline constexpr char startMethod[] = "Start";
 inline constexpr char stopMethod[] = "Stop";
 inline constexpr char restartMethod[] = "Restart";

@@ -1,8 +1,28 @@
 #include "StatusSnapshot.h"
 
 #include "ServerSupervisor.h"
+#include "StatusBus.h"
 
 namespace nerio {
+namespace {
+
+QVariantMap exitProperty(const std::optional<ServerExit>& exit) {
+    if (!exit)
+        return {};
+    QVariantMap value{
+        {QString::fromLatin1(StatusBus::lastExitTime),
+         QVariant::fromValue<qint64>(
+             std::chrono::floor<std::chrono::seconds>(exit->at.time_since_epoch()).count())},
+    };
+    if (exit->code)
+        value.insert(QString::fromLatin1(StatusBus::lastExitCode),
+                     QVariant::fromValue<qint32>(*exit->code));
+    if (const QString name = exit->signalName(); !name.isEmpty())
+        value.insert(QString::fromLatin1(StatusBus::lastExitSignal), name);
+    return value;
+}
+
+} // namespace
 
 StatusSnapshot StatusSnapshot::of(const ServerSupervisor& server) {
     const auto& current = server.state();
@@ -16,6 +36,7 @@ StatusSnapshot StatusSnapshot::of(const ServerSupervisor& server) {
         .serverPid = static_cast<std::int32_t>(server.serverPid()),
         .crashCount = server.crashCount(),
         .logFile = QString::fromStdString(server.logFile().string()),
+        .lastExit = exitProperty(server.lastExit()),
     };
 }
 
@@ -30,6 +51,7 @@ QVariantMap StatusSnapshot::properties() const {
         {QStringLiteral("ServerPid"), QVariant::fromValue<qint32>(serverPid)},
         {QStringLiteral("CrashCount"), QVariant::fromValue<qint64>(crashCount)},
         {QStringLiteral("LogFile"), logFile},
+        {QStringLiteral("LastExit"), lastExit},
     };
 }
 

@@ -20,11 +20,14 @@ struct StatusSnapshot {
     std::int32_t serverPid = 0;
     std::int64_t crashCount = 0;
     QString logFile;
+    // "code" (i, absent when unknown), "signal" (s, only for a signal) and "time" (x, seconds
+    // since 1970); empty before the server's first exit of its own.
+    QVariantMap lastExit;
 
     static StatusSnapshot of(const ServerSupervisor& server);
 
     // Every property with its bus type: State s, Message s, Label s, Reachable b,
-    // ServerURL s, Version s, ServerPid i, CrashCount x, LogFile s.
+    // ServerURL s, Version s, ServerPid i, CrashCount x, LogFile s, LastExit a{sv}.
     QVariantMap properties() const;
 
     // Only the properties whose values differ from `before`.

@@ -2,6 +2,7 @@
 
 #include "SupervisorStatus.h"
 
+#include <QDBusError>
 #include <QDBusMessage>
 
 namespace nerio {
@@ -37,36 +38,51 @@ qlonglong SupervisorStatusAdaptor::crashCount() const {
 QString SupervisorStatusAdaptor::logFile() const {
     return status_->current().logFile;
 }
+QVariantMap SupervisorStatusAdaptor::lastExit() const {
+    return status_->current().lastExit;
+}
 
-void SupervisorStatusAdaptor::Start() {
+bool SupervisorStatusAdaptor::refusedArguments(const QDBusMessage& call) {
+    if (call.signature().isEmpty())
+        return false;
+    status_->sendErrorReply(
+        QDBusError::InvalidArgs,
+        QStringLiteral("%1 takes no arguments, not '%2'").arg(call.member(), call.signature()));
+    return true;
+}
+
+void SupervisorStatusAdaptor::Start(const QDBusMessage& call) {
+    if (refusedArguments(call))
+        return;
     if (status_->commands().start)
         status_->commands().start();
 }
 
-void SupervisorStatusAdaptor::Stop() {
-    if (!status_->commands().stop)
+void SupervisorStatusAdaptor::Stop(const QDBusMessage& call) {
+    if (refusedArguments(call) || !status_->commands().stop)
         return;
     // A Stop that joins a stop under way returns at once; its reply waits for that stop.
-    std::function<void()> done;
-    if (status_->calledFromDBus()) {
-        status_->setDelayedReply(true);
-        done = [bus = status_->connection(), reply = status_->message().createReply()] {
-            bus.send(reply);
-        };
-    }
-    status_->commands().stop(std::move(done));
+    status_->setDelayedReply(true);
+    status_->commands().stop(
+        [bus = status_->connection(), reply = call.createReply()] { bus.send(reply); });
 }
 
-void SupervisorStatusAdaptor::Restart() {
+void SupervisorStatusAdaptor::Restart(const QDBusMessage& call) {
+    if (refusedArguments(call))
+        return;
     if (status_->commands().restart)
         status_->commands().restart();
 }
 
-void SupervisorStatusAdaptor::Quit(const QDBusMessage& message) {
-    status_->quit(message);
+void SupervisorStatusAdaptor::Quit(const QDBusMessage& call) {
+    if (refusedArguments(call))
+        return;
+    status_->quit(call);
 }
 
-void SupervisorStatusAdaptor::Activate() {
+void SupervisorStatusAdaptor::Activate(const QDBusMessage& call) {
+    if (refusedArguments(call))
+        return;
     if (status_->commands().activate)
         status_->commands().activate();
 }

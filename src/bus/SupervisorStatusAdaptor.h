@@ -3,6 +3,7 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusMessage>
 #include <QString>
+#include <QVariantMap>
 
 namespace nerio {
 
@@ -22,6 +23,7 @@ class SupervisorStatusAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(int ServerPid READ serverPid)
     Q_PROPERTY(qlonglong CrashCount READ crashCount)
     Q_PROPERTY(QString LogFile READ logFile)
+    Q_PROPERTY(QVariantMap LastExit READ lastExit)
 
 public:
     explicit SupervisorStatusAdaptor(SupervisorStatus* status);
@@ -35,16 +37,21 @@ public:
     int serverPid() const;
     qlonglong crashCount() const;
     QString logFile() const;
+    QVariantMap lastExit() const;
 
 public slots:
-    void Start();
-    void Stop();
-    void Restart();
+    // Each takes no arguments; a call that brings some is refused with InvalidArgs and does
+    // nothing. (A message parameter would otherwise let any arguments through.)
+    void Start(const QDBusMessage& call);
+    void Stop(const QDBusMessage& call);
+    void Restart(const QDBusMessage& call);
     // Replies once the server is stopped; the launcher then exits.
-    void Quit(const QDBusMessage& message);
-    void Activate();
+    void Quit(const QDBusMessage& call);
+    void Activate(const QDBusMessage& call);
 
 private:
+    bool refusedArguments(const QDBusMessage& call);
+
     SupervisorStatus* status_;
 };
 

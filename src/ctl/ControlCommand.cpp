@@ -3,11 +3,14 @@
 #include "LogFollower.h"
 #include "StateWaiter.h"
 #include "StatusBus.h"
+#include "XdgPaths.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -15,6 +18,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -33,6 +37,8 @@ constexpr auto stopTimeout = 60s;
 constexpr auto commandTimeout = 25s;
 // How long a launcher may take to exit once it has answered Quit.
 constexpr auto exitTimeout = 15s;
+// How long a server may take to end after its launcher has gone: the grace it is given to stop.
+constexpr auto serverGrace = 10s;
 
 const QString commandList = QStringLiteral(
     "Controls the Nerio Admin launcher of this user over the session bus.\n"
@@ -64,18 +70,61 @@ QString helpOf(const QCommandLineParser& parser, const QString& command) {
     return usage + text.mid(lineEnd);
 }
 
-// Blocks until `pid` has ended, at most `limit`; true once it has.
+// A process held by a pidfd, so that its pid cannot pass to another process while it is
+// watched. Holds nothing for a process already gone.
+class HeldPid {
+public:
+    explicit HeldPid(pid_t pid)
+        : fd_(pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1)
+        , gone_(fd_ < 0 && (pid <= 0 || errno == ESRCH)) {}
+    ~HeldPid() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    HeldPid(const HeldPid&) = delete;
+    HeldPid& operator=(const HeldPid&) = delete;
+
+    // Blocks until the process has ended, at most `limit`; true once it has.
+    bool waitForExit(std::chrono::milliseconds limit) const {
+        if (fd_ < 0)
+            return gone_;
+        pollfd entry{.fd = fd_, .events = POLLIN, .revents = 0};
+        int ready;
+        do {
+            ready = ::poll(&entry, 1, static_cast<int>(limit.count()));
+        } while (ready < 0 && errno == EINTR);
+        return ready > 0;
+    }
+
+private:
+    int fd_;
+    bool gone_;
+};
+
 bool waitForExit(pid_t pid, std::chrono::milliseconds limit) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-        return errno == ESRCH;
-    pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
-    int ready;
-    do {
-        ready = ::poll(&entry, 1, static_cast<int>(limit.count()));
-    } while (ready < 0 && errno == EINTR);
-    ::close(fd);
-    return ready > 0;
+    return HeldPid(pid).waitForExit(limit);
+}
+
+// Where the launcher keeps the server's log, for reading it when no launcher runs.
+QString knownLogFile() {
+    return QString::fromStdString(
+        (xdg::stateHome() / "Logs" / "NerioAdmin" / "server.log").string());
+}
+
+// "code 139 (SIGSEGV, signal 11) at 2026-12-14 06:10:00 UTC"
+QString exitText(const QVariantMap& exit) {
+    const QString at =
+        QDateTime::fromSecsSinceEpoch(exit.value(StatusBus::lastExitTime).toLongLong())
+            .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t"));
+    if (!exit.contains(StatusBus::lastExitCode))
+        return QStringLiteral("at %1 (an adopted server, whose code is unknown)").arg(at);
+    const int code = exit.value(StatusBus::lastExitCode).toInt();
+    QString text = QStringLiteral("code %1").arg(code);
+    if (exit.contains(StatusBus::lastExitSignal))
+        text += QStringLiteral(" (%1, signal %2)")
+                    .arg(exit.value(StatusBus::lastExitSignal).toString())
+                    .arg(code - 128);
+    return text + QStringLiteral(" at ") + at;
 }
 
 QString yesNo(bool value) {
@@ -199,6 +248,8 @@ int ControlCommand::status(const QStringList& arguments) {
         text += QStringLiteral("   Server: %1, crashes: %2\n")
                     .arg(pid > 0 ? QStringLiteral("pid %1").arg(pid) : QStringLiteral("none"),
                          value("CrashCount"));
+        if (const QVariantMap exit = properties.value("LastExit").toMap(); !exit.isEmpty())
+            text += QStringLiteral("Last exit: %1\n").arg(exitText(exit));
         text += QStringLiteral("  Version: %1\n").arg(value("Version"));
         text += QStringLiteral("      Log: %1\n").arg(value("LogFile"));
         print(out_, text);
@@ -227,10 +278,29 @@ int ControlCommand::quit(const QStringList& arguments) {
     const auto pid = launcher_.launcherPid();
     if (!pid)
         return notRunning();
+    QVariantMap properties;
+    if (const auto answer = launcher_.properties(properties);
+        answer.outcome != LauncherClient::Outcome::done)
+        return answerFailure(answer, QStringLiteral("quit"));
+    // The server this quit is to end; "both have ended" holds only once it has.
+    const pid_t serverPid = properties.value("ServerPid").toInt();
+    const HeldPid server(serverPid);
+    const auto serverStillRuns = [&](const QString& launcherFate) {
+        return failed(QStringLiteral("quit"),
+                      QStringLiteral("the launcher (pid %1) %2, but the server (pid %3) still runs")
+                          .arg(*pid)
+                          .arg(launcherFate)
+                          .arg(serverPid));
+    };
+
     const auto answer = launcher_.call(StatusBus::quitMethod, stopTimeout);
-    // A launcher that is gone has quit, even if its answer was lost on the way out.
-    if (answer.outcome == LauncherClient::Outcome::failed && waitForExit(*pid, 0ms))
+    // A launcher that is gone has quit, even if its answer was lost on the way out; but one
+    // killed meanwhile may have left its server running.
+    if (answer.outcome == LauncherClient::Outcome::failed && waitForExit(*pid, 0ms)) {
+        if (!server.waitForExit(serverGrace))
+            return serverStillRuns(QStringLiteral("ended during the quit"));
         return success;
+    }
     if (answer.outcome != LauncherClient::Outcome::done)
         return answerFailure(answer, QStringLiteral("quit"));
     // Waiting for the process too lets a new launcher start at once after this returns.
@@ -239,6 +309,9 @@ int ControlCommand::quit(const QStringList& arguments) {
                       QStringLiteral("the server is stopped but the launcher (pid %1) is still "
                                      "running")
                           .arg(*pid));
+    // A server killed at the end of its grace is gone a moment after the kill.
+    if (!server.waitForExit(serverGrace))
+        return serverStillRuns(QStringLiteral("has quit"));
     return success;
 }
 
@@ -292,9 +365,15 @@ int ControlCommand::logs(const QStringList& arguments) {
 
     QVariantMap properties;
     const auto answer = launcher_.properties(properties);
-    if (answer.outcome != LauncherClient::Outcome::done)
+    QString file = properties.value("LogFile").toString();
+    if (answer.outcome == LauncherClient::Outcome::notRunning) {
+        // The log outlives its launcher, at a place known without asking.
+        file = knownLogFile();
+        if (!QFileInfo::exists(file))
+            return notRunning();
+    } else if (answer.outcome != LauncherClient::Outcome::done) {
         return answerFailure(answer, QStringLiteral("find the log"));
-    const QString file = properties.value("LogFile").toString();
+    }
     if (file.isEmpty())
         return failed(QStringLiteral("find the log"),
                       QStringLiteral("the running launcher does not name its log file"));
@@ -342,7 +421,7 @@ int ControlCommand::wait(const QStringList& arguments) {
     if (command.parser.isSet(timeout)) {
         bool ok = false;
         const double seconds = command.parser.value(timeout).toDouble(&ok);
-        if (!ok || seconds < 0 || seconds > 1e6)
+        if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > 1e6)
             return usage(QStringLiteral("--timeout needs a number of seconds, not '%1'.")
                              .arg(command.parser.value(timeout)));
         limit = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
@@ -354,13 +433,15 @@ int ControlCommand::wait(const QStringList& arguments) {
     switch (waiter.wait(limit)) {
     case StateWaiter::Outcome::reached:
         return success;
-    case StateWaiter::Outcome::timedOut:
-        print(err_, QStringLiteral("%1: timed out waiting for %2; %3\n")
-                        .arg(program, wanted,
-                             waiter.lastState().isEmpty()
-                                 ? QStringLiteral("no launcher came up")
-                                 : QStringLiteral("the state is %1").arg(waiter.lastState())));
+    case StateWaiter::Outcome::timedOut: {
+        QString why = QStringLiteral("the state is %1").arg(waiter.lastState());
+        if (waiter.unanswered())
+            why = launcher_.notAnswering();
+        else if (waiter.lastState().isEmpty())
+            why = QStringLiteral("no launcher came up");
+        print(err_, QStringLiteral("%1: timed out waiting for %2; %3\n").arg(program, wanted, why));
         return failure;
+    }
     case StateWaiter::Outcome::notRunning:
         break;
     }

@@ -16,10 +16,21 @@ LauncherClient::Answer LauncherClient::properties(QVariantMap& into) {
         QString::fromLatin1(StatusBus::serviceName), QString::fromLatin1(StatusBus::objectPath),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
     message << QString::fromLatin1(StatusBus::interfaceName);
-    Answer answer = send(message, std::chrono::seconds(5));
+    Answer answer = send(message, answerTimeout);
     if (answer.outcome == Outcome::done && !answer.reply.arguments().isEmpty()) {
         const auto argument = answer.reply.arguments().constFirst().value<QDBusArgument>();
         argument >> into;
+        // A dictionary inside a property arrives still marshalled.
+        for (QVariant& value : into) {
+            if (value.metaType() != QMetaType::fromType<QDBusArgument>())
+                continue;
+            const auto inner = value.value<QDBusArgument>();
+            if (inner.currentType() != QDBusArgument::MapType)
+                continue;
+            QVariantMap map;
+            inner >> map;
+            value = map;
+        }
     }
     return answer;
 }
@@ -45,6 +56,13 @@ std::optional<pid_t> LauncherClient::launcherPid() {
     return static_cast<pid_t>(reply.arguments().constFirst().toUInt());
 }
 
+QString LauncherClient::notAnswering() {
+    const auto pid = launcherPid();
+    return pid ? QStringLiteral("the launcher (pid %1) does not answer; it may be stopped or hung")
+                     .arg(*pid)
+               : QStringLiteral("the launcher does not answer");
+}
+
 LauncherClient::Answer LauncherClient::send(const QDBusMessage& message,
                                             std::chrono::milliseconds timeout) {
     if (!hasBus())
@@ -60,9 +78,7 @@ LauncherClient::Answer LauncherClient::send(const QDBusMessage& message,
     case QDBusError::NoReply:
     case QDBusError::Timeout:
     case QDBusError::TimedOut:
-        return {.outcome = Outcome::failed,
-                .error = QStringLiteral("the launcher did not answer"),
-                .reply = reply};
+        return {.outcome = Outcome::failed, .error = notAnswering(), .reply = reply};
     case QDBusError::UnknownMethod:
         return {.outcome = Outcome::failed,
                 .error = QStringLiteral("the running launcher does not know %1; it may be an "

@@ -1,9 +1,13 @@
 #include "StateWaiter.h"
 
+#include "LauncherClient.h"
 #include "StatusBus.h"
 
+#include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <algorithm>
 
 namespace nerio {
 
@@ -26,23 +30,51 @@ StateWaiter::Outcome StateWaiter::wait(std::optional<std::chrono::milliseconds> 
         QString::fromLatin1(StatusBus::serviceName), QString::fromLatin1(StatusBus::objectPath),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
         this, SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
-    ask();
-    if (!outcome_) {
-        if (limit)
-            limit_.start(*limit);
-        loop_.exec();
+    if (limit) {
+        deadline_ = QDeadlineTimer(*limit);
+        limit_.start(*limit);
     }
+    ask();
+    if (!outcome_)
+        loop_.exec();
     return outcome_.value_or(Outcome::notRunning);
 }
 
 void StateWaiter::ask() {
+    // One question at a time; one asked meanwhile follows it.
+    if (asking_) {
+        askAgain_ = true;
+        return;
+    }
     auto get = QDBusMessage::createMethodCall(
         QString::fromLatin1(StatusBus::serviceName), QString::fromLatin1(StatusBus::objectPath),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QString::fromLatin1(StatusBus::interfaceName) << QStringLiteral("State");
-    const QDBusMessage reply = bus_.call(get, QDBus::Block, 5000);
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-        seen(reply.arguments().constFirst().value<QDBusVariant>().variant().toString());
+    std::chrono::milliseconds timeout = LauncherClient::answerTimeout;
+    if (!deadline_.isForever())
+        timeout = std::clamp(std::chrono::milliseconds(deadline_.remainingTime()),
+                             std::chrono::milliseconds(1), timeout);
+    asking_ = true;
+    auto* watcher =
+        new QDBusPendingCallWatcher(bus_.asyncCall(get, static_cast<int>(timeout.count())), this);
+    connect(
+        watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            asking_ = false;
+            const QDBusMessage reply = call->reply();
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+                seen(reply.arguments().constFirst().value<QDBusVariant>().variant().toString());
+            } else {
+                const auto error = QDBusError(reply).type();
+                // Without an owner the name's registration asks again.
+                const bool silent = error == QDBusError::NoReply || error == QDBusError::Timeout ||
+                                    error == QDBusError::TimedOut;
+                unanswered_ = unanswered_ || silent;
+                askAgain_ = askAgain_ || silent;
+            }
+            if (std::exchange(askAgain_, false) && !outcome_)
+                ask();
+        });
 }
 
 void StateWaiter::propertiesChanged(const QString& interface, const QVariantMap& changed,
@@ -53,6 +85,7 @@ void StateWaiter::propertiesChanged(const QString& interface, const QVariantMap&
 }
 
 void StateWaiter::seen(const QString& state) {
+    unanswered_ = false;
     lastState_ = state;
     if (state == wanted_)
         finish(Outcome::reached);

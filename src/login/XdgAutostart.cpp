@@ -161,6 +161,9 @@ LoginItemService::Result XdgAutostart::registerItem() {
                                 "Exec=" +
                                 execValue(executable_) +
                                 "\n"
+                                "TryExec=" +
+                                tryExecValue(executable_) +
+                                "\n"
                                 "Terminal=false\n"
                                 "X-GNOME-Autostart-enabled=true\n";
     std::string error = AtomicFile::createFolders(folder_);
@@ -224,6 +227,34 @@ std::string XdgAutostart::execValue(const std::filesystem::path& program) {
             break;
         case '\r':
             value += "\\r";
+            break;
+        default:
+            value += c;
+        }
+    }
+    return value;
+}
+
+std::string XdgAutostart::tryExecValue(const std::filesystem::path& program) {
+    const std::string path = program.string();
+    std::string value;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        switch (const char c = path[i]) {
+        case '\\':
+            value += "\\\\";
+            break;
+        case '\n':
+            value += "\\n";
+            break;
+        case '\t':
+            value += "\\t";
+            break;
+        case '\r':
+            value += "\\r";
+            break;
+        case ' ':
+            // Readers trim the value's ends.
+            value += i == 0 || i + 1 == path.size() ? "\\s" : " ";
             break;
         default:
             value += c;

@@ -36,6 +36,10 @@ public:
     // Entry Specification requires.
     static std::string execValue(const std::filesystem::path& program);
 
+    // A TryExec value naming `program`: a plain string value, escaped but never quoted, so
+    // that a desktop skips the entry once the launcher is gone.
+    static std::string tryExecValue(const std::filesystem::path& program);
+
     // The program an Exec value runs, with every escape undone; empty when the value names
     // none or is malformed.
     static std::string execProgram(const std::string& value);

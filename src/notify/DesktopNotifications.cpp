@@ -36,6 +36,7 @@ void DesktopNotifications::notify(const Notice& notice, uint replacesId,
     auto call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     const QVariantMap hints{
         {QStringLiteral("desktop-entry"), QStringLiteral("com.nerio.admin.launcher")},
+        {QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(notice.urgency))},
     };
     call << QGuiApplication::applicationDisplayName() << replacesId << notice.icon << notice.summary
          << notice.body << notice.actions << hints << -1;

@@ -14,11 +14,15 @@ class DesktopNotifications : public QObject {
     Q_OBJECT
 
 public:
+    // As the notification protocol numbers them: critical ones stay until dismissed.
+    enum class Urgency : unsigned char { low = 0, normal = 1, critical = 2 };
+
     struct Notice {
         QString summary;
         QString body;
         QString icon;        // a theme icon name
         QStringList actions; // pairs of key and label
+        Urgency urgency = Urgency::normal;
         friend bool operator==(const Notice&, const Notice&) = default;
     };
 

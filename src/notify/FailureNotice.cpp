@@ -5,21 +5,61 @@
 
 namespace nerio {
 
-FailureNotice::Wanted FailureNotice::wanted(const SupervisorState& state, std::int64_t crashCount) {
+namespace {
+
+const QString failureIcon =
+    QStringLiteral("com.nerio.admin.launcher-exclamationmark-triangle-symbolic");
+
+// The supervisor's own words for a crash; it fails with anything else only when a launch failed.
+bool isCrash(const SupervisorState& state) {
+    return state.message().startsWith(QLatin1String("exited with code "));
+}
+
+QString crashBody(std::int64_t crashCount, const std::optional<ServerExit>& lastExit) {
+    QString text = QStringLiteral("It has crashed %1 times in a row").arg(crashCount);
+    if (lastExit && lastExit->code) {
+        text += QStringLiteral(", the last time with exit code %1").arg(*lastExit->code);
+        if (lastExit->signal() != 0)
+            text += QStringLiteral(" (%1, signal %2)")
+                        .arg(lastExit->signalDescription())
+                        .arg(lastExit->signal());
+    }
+    // The next try's moment would be stale by the time this is read.
+    return text + QStringLiteral(". It will be restarted automatically.");
+}
+
+QString capitalised(QString text) {
+    if (!text.isEmpty())
+        text[0] = text.at(0).toUpper();
+    return text;
+}
+
+} // namespace
+
+FailureNotice::Wanted FailureNotice::wanted(const SupervisorState& state, std::int64_t crashCount,
+                                            const std::optional<ServerExit>& lastExit,
+                                            bool inBackground) {
     using Case = SupervisorState::Case;
     switch (state.kind()) {
-    case Case::failed:
-        // A failed launch has no crash to count; a crash series speaks up at its third crash.
-        if (crashCount != 0 && crashCount < crashesBeforeNotice)
+    case Case::failed: {
+        // A failed launch speaks up at once; a crash series at its third crash.
+        const bool crash = isCrash(state);
+        if (crash && crashCount < crashesBeforeNotice)
             return {};
-        return {Step::show,
-                {
-                    .summary = SupervisorState::failed({}).label(),
-                    .body = state.message(),
-                    .icon = QStringLiteral(
-                        "com.nerio.admin.launcher-exclamationmark-triangle-symbolic"),
-                    .actions = {QString::fromLatin1(showLogsAction), QStringLiteral("Show Logs")},
-                }};
+        DesktopNotifications::Notice notice{
+            .summary = crash ? QStringLiteral("Nerio Admin server crashed")
+                             : QStringLiteral("Nerio Admin server could not start"),
+            .body = crash ? crashBody(crashCount, lastExit) : capitalised(state.message()),
+            .icon = failureIcon,
+            .actions = {QString::fromLatin1(showLogsAction), QStringLiteral("Show Logs")},
+            .urgency = DesktopNotifications::Urgency::critical,
+        };
+        if (inBackground)
+            notice.body += QStringLiteral(
+                "\n\nNerio Admin keeps running in the background: there is no tray on this "
+                "desktop to show its icon. Control the server with the command nerio-admin-ctl.");
+        return {Step::show, std::move(notice)};
+    }
     case Case::running:
     case Case::stopped:
         return {Step::withdraw, {}};
@@ -29,6 +69,24 @@ FailureNotice::Wanted FailureNotice::wanted(const SupervisorState& state, std::i
         break;
     }
     return {};
+}
+
+FailureNotice::BackgroundNote FailureNotice::backgroundNote(const SupervisorState& state,
+                                                            pid_t serverPid) {
+    using Case = SupervisorState::Case;
+    switch (state.kind()) {
+    case Case::failed:
+        return isCrash(state) ? BackgroundNote::separate : BackgroundNote::inFailureNotice;
+    case Case::starting:
+    case Case::restarting:
+        // Before the spawn the launch may still fail; a server that runs has been launched.
+        return serverPid == 0 ? BackgroundNote::pending : BackgroundNote::separate;
+    case Case::running:
+    case Case::stopped:
+    case Case::external:
+        break;
+    }
+    return BackgroundNote::separate;
 }
 
 FailureNotice::FailureNotice(const ServerSupervisor& server, DesktopNotifications& notifications,
@@ -53,8 +111,25 @@ FailureNotice::FailureNotice(const ServerSupervisor& server, DesktopNotification
     });
 }
 
+void FailureNotice::sayRunsInBackgroundIfFirstLaunchFails() {
+    firstLaunchPending_ = true;
+}
+
 void FailureNotice::refresh() {
-    Wanted next = wanted(server_.state(), server_.crashCount());
+    if (firstLaunchPending_) {
+        switch (backgroundNote(server_.state(), server_.serverPid())) {
+        case BackgroundNote::pending:
+            break;
+        case BackgroundNote::separate:
+            firstLaunchPending_ = false;
+            break;
+        case BackgroundNote::inFailureNotice:
+            firstLaunchPending_ = false;
+            inBackground_ = true;
+            break;
+        }
+    }
+    Wanted next = wanted(server_.state(), server_.crashCount(), server_.lastExit(), inBackground_);
     switch (next.step) {
     case Step::keep:
         return;
@@ -63,6 +138,7 @@ void FailureNotice::refresh() {
             return;
         shown_.reset();
         seriesClosed_ = false;
+        inBackground_ = false; // said once, at start-up
         if (sending_)
             withdrawn_ = true;
         notifications_.close(std::exchange(id_, 0));

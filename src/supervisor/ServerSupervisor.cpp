@@ -65,6 +65,10 @@ std::int64_t ServerSupervisor::crashCount() const {
     return crashCount_;
 }
 
+const std::optional<ServerExit>& ServerSupervisor::lastExit() const {
+    return lastExit_;
+}
+
 pid_t ServerSupervisor::serverPid() const {
     if (process_)
         return process_->pid();
@@ -301,6 +305,10 @@ void ServerSupervisor::handleExit(std::optional<int> code) {
     if (stopRequested_) {
         setState(State::stopped());
         return;
+    }
+    if (!restarting_) {
+        lastExit_ = ServerExit{code, loop_.now()};
+        emit detailsChanged();
     }
 
     // A planned exit, a clean one, or an adopted server whose code we cannot know.

@@ -2,6 +2,7 @@
 
 #include "EventLoop.h"
 #include "LogTrimmer.h"
+#include "ServerExit.h"
 #include "SupervisorState.h"
 
 #include <QObject>
@@ -65,6 +66,8 @@ public:
     const QString& version() const;
     std::int64_t crashCount() const;
     pid_t serverPid() const; // the child's or the adopted server's pid, 0 when there is none
+    // The server's last exit of its own since this launcher started, if any.
+    const std::optional<ServerExit>& lastExit() const;
 
     // The main application's bundle, four folders above the launcher's.
     QUrl mainAppURL() const;
@@ -84,7 +87,7 @@ public:
 
 signals:
     void willChange();
-    // crashCount() or serverPid() changed.
+    // crashCount(), serverPid() or lastExit() changed.
     void detailsChanged();
 
 private:
@@ -153,6 +156,7 @@ private:
     bool restarting_ = false;
     std::uint64_t restartGeneration_ = 0;
     std::int64_t crashCount_ = 0;
+    std::optional<ServerExit> lastExit_;
     bool recordFailureTold_ = false;
     WallClock::time_point startedAt_;
     std::optional<WallClock::time_point> lastLaunchAt_;

@@ -23,6 +23,7 @@ StatusSnapshot running() {
         .serverPid = 4242,
         .crashCount = 0,
         .logFile = "/home/u/.local/state/Logs/NerioAdmin/server.log",
+        .lastExit = {},
     };
 }
 
@@ -34,6 +35,7 @@ TEST(StatusSnapshotTest, PropertiesAreTheSharedListWithItsBusTypes) {
         {"b", QMetaType::fromType<bool>()},
         {"i", QMetaType::fromType<int>()},
         {"x", QMetaType::fromType<qlonglong>()},
+        {"a{sv}", QMetaType::fromType<QVariantMap>()},
     };
     ASSERT_EQ(properties.size(), static_cast<qsizetype>(StatusBus::properties.size()));
     for (const auto& [name, signature] : StatusBus::properties) {
@@ -81,7 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"ServerPid", [](auto& s) { s.serverPid = 0; }, QVariant::fromValue<int>(0)},
         Change{"CrashCount", [](auto& s) { s.crashCount = 3; }, QVariant::fromValue<qlonglong>(3)},
         Change{"LogFile", [](auto& s) { s.logFile = "/tmp/server.log"; },
-               QString("/tmp/server.log")}),
+               QString("/tmp/server.log")},
+        Change{"LastExit",
+               [](auto& s) {
+                   s.lastExit = {{"code", 1}, {"time", 1797000000LL}};
+               },
+               QVariantMap{{"code", 1}, {"time", 1797000000LL}}}),
     [](const auto& testCase) { return std::string(testCase.param.property); });
 
 TEST(StatusSnapshotTest, SeveralChangesAtOnceAreAnnouncedTogether) {

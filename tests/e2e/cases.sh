@@ -92,6 +92,13 @@ case_notifications() {
     grep -q '"running"' "$CASE_DIR/monitor.txt" || fail "no PropertiesChanged to running"
     grep -q '"ServerPid"' "$CASE_DIR/monitor.txt" || fail "no PropertiesChanged of ServerPid"
 
+    # The methods take no arguments: a Quit that brings some is refused and quits nothing.
+    local refused
+    refused=$(dbus-send --session --print-reply --dest=$BUS_NAME $OBJECT "$INTERFACE.Quit" \
+        string:now 2>&1)
+    grep -q 'org.freedesktop.DBus.Error.InvalidArgs' <<<"$refused" || fail "Quit with an argument: $refused"
+    pid_alive "$LAUNCHER_PID" || fail "a Quit with an argument quit the launcher"
+
     # Quitting with nothing to stop is immediate.
     kill -TERM "$LAUNCHER_PID"
     wait_exit "$LAUNCHER_PID" 3
@@ -332,8 +339,12 @@ case_ctl_status() {
     "$CTL" status --json >"$CASE_DIR/failed.json"
     expect_eq "$?" 3 "status of a failed server"
     expect_eq "$(jq -r .State "$CASE_DIR/failed.json")" failed "State in JSON"
-    jq -e '.CrashCount >= 1 and (.Message | test("exited with code 3"))' "$CASE_DIR/failed.json" \
+    jq -e '.CrashCount >= 1 and (.Message | test("exited with code 3")) and
+           .LastExit.code == 3 and (.LastExit | has("signal") | not) and
+           .LastExit.time >= (now - 60)' "$CASE_DIR/failed.json" \
         >/dev/null || fail "failed status: $(cat "$CASE_DIR/failed.json")"
+    out=$("$CTL" status)
+    grep -q '^Last exit: code 3 at ' <<<"$out" || fail "status shows no last exit: $out"
     "$CTL" quit || fail "quit"
     wait_exit "$LAUNCHER_PID" 5
 
@@ -344,12 +355,14 @@ case_ctl_status() {
     expect_eq "$?" 0 "status while running"
     expect_eq "$(head -n 1 <<<"$out")" "Nerio Admin running" "status's first line"
     grep -q "pid $(prop ServerPid)" <<<"$out" || fail "status names no server pid: $out"
+    grep -q "Last exit" <<<"$out" && fail "a last exit before the server ended: $out"
     "$CTL" status --json >"$CASE_DIR/running.json" || fail "status --json while running"
     jq -e --arg url "http://localhost:$PORT/" --arg log "$LOG_FILE" \
         --argjson pid "$(prop ServerPid)" \
         '.State == "running" and .Label == "Nerio Admin running" and .Reachable == true and
          .ServerURL == $url and .ServerPid == $pid and .CrashCount == 0 and .Message == "" and
-         .Version == "dev" and .LogFile == $log and length == 9' "$CASE_DIR/running.json" \
+         .Version == "dev" and .LogFile == $log and .LastExit == {} and length == 10' \
+        "$CASE_DIR/running.json" \
         >/dev/null || fail "running status: $(cat "$CASE_DIR/running.json")"
 
     "$CTL" stop || fail "stop"
@@ -479,6 +492,54 @@ case_ctl_logs() {
     [ -f "${LOG_FILE%.log}.1.log" ] || fail "the log was not rotated"
     [ "$(stat -c %s "$CASE_DIR/follow.out")" -lt 4096 ] || fail "logs -f printed the old log"
     grep -q '^=== Nerio Admin launcher ' "$CASE_DIR/follow.out" || fail "no header after rotation"
+
+    # The log outlives the launcher, and logs still reads it.
+    "$CTL" quit || fail "quit"
+    "$CTL" status >/dev/null 2>&1
+    expect_eq "$?" 4 "status after quit"
+    cmp -s <("$CTL" logs) "$LOG_FILE" || fail "logs without a launcher differs from $LOG_FILE"
+    expect_eq "$("$CTL" logs -n 1)" "$(tail -n 1 "$LOG_FILE")" "logs -n 1 without a launcher"
+}
+
+# quit while the launcher is killed, its server still running: not "both have ended".
+case_ctl_quit_killed() {
+    export STAND_IN_IGNORE_SIGTERM=1
+    start_launcher
+    "$CTL" wait running --timeout 20 || fail "wait running"
+    local server quitter
+    server=$(prop ServerPid)
+    dbus-monitor --session "type='method_call',member='Quit',path='$OBJECT'" \
+        >"$CASE_DIR/quits.txt" 2>/dev/null &
+    OTHER_PIDS+=($!)
+    wait_for 10 test -s "$CASE_DIR/quits.txt" || fail "dbus-monitor did not start"
+    "$CTL" quit 2>"$CASE_DIR/quit.err" &
+    quitter=$!
+    OTHER_PIDS+=("$quitter")
+    wait_for 10 grep -q 'member=Quit' "$CASE_DIR/quits.txt" || fail "no Quit call"
+    kill -KILL "$LAUNCHER_PID"
+    wait_exit "$quitter" 20
+    expect_eq "$EXIT_STATUS" 1 "quit whose launcher was killed"
+    grep -q "the server (pid $server) still runs" "$CASE_DIR/quit.err" ||
+        fail "quit said: $(cat "$CASE_DIR/quit.err")"
+    pid_alive "$server" || fail "server $server ended after all"
+}
+
+# A launcher that holds its name but does not answer (stopped): wait and status say so, and
+# wait keeps to its limit.
+case_ctl_unanswered() {
+    start_launcher
+    "$CTL" wait running --timeout 20 || fail "wait running"
+    kill -STOP "$LAUNCHER_PID"
+    "$CTL" wait stopped --timeout 0.5 2>"$CASE_DIR/wait.err"
+    expect_eq "$?" 1 "wait against a stopped launcher"
+    grep -q "timed out waiting for stopped; the launcher (pid $LAUNCHER_PID) does not answer" \
+        "$CASE_DIR/wait.err" || fail "wait said: $(cat "$CASE_DIR/wait.err")"
+    "$CTL" status >/dev/null 2>"$CASE_DIR/status.err"
+    expect_eq "$?" 1 "status against a stopped launcher"
+    grep -q "the launcher (pid $LAUNCHER_PID) does not answer" "$CASE_DIR/status.err" ||
+        fail "status said: $(cat "$CASE_DIR/status.err")"
+    kill -CONT "$LAUNCHER_PID"
+    "$CTL" status >/dev/null || fail "status once the launcher goes on"
 }
 
 # Usage errors, --help and --version of both programs, and every command without a launcher.
@@ -499,11 +560,20 @@ wait
 wait nowhere
 wait running stopped
 wait running --timeout soon
+wait running --timeout nan
+wait running --timeout -1
+wait running --timeout inf
 logs -n many
 ARGS
     "$CTL" --help | grep -q '^Usage: nerio-admin-ctl' || fail "ctl --help"
     "$CTL" wait --help | grep -q '^Usage: nerio-admin-ctl wait' || fail "ctl wait --help"
     "$CTL" --version | grep -Eq '^nerio-admin-ctl [0-9]+\.[0-9]+' || fail "ctl --version"
+    # The manual page keeps the logs synopsis on one line, however narrow.
+    if command -v man >/dev/null; then
+        LC_ALL=C MANWIDTH=40 man -l "$(dirname "$0")/../../packaging/man/nerio-admin-ctl.1" \
+            2>/dev/null | grep -q '^ *logs \[-f\] \[-n LINES\]$' ||
+            fail "the manual page breaks the logs synopsis"
+    fi
 
     for args in status "status --json" start stop restart quit open logs "logs -f"; do
         # shellcheck disable=SC2086
@@ -534,6 +604,15 @@ ARGS
     expect_eq "$?" 0 "launcher --help"
     grep -q '^Usage: nerio-admin-launcher' <<<"$out" || fail "launcher --help said: $out"
     grep -q 'already running' <<<"$out" && fail "--help reached the running launcher"
+    # A command line the running launcher would refuse is refused here too; Qt's own pass.
+    out=$("$LAUNCHER" --bogus 2>&1)
+    expect_eq "$?" 2 "launcher --bogus beside a running one"
+    grep -q "Try 'nerio-admin-launcher --help'" <<<"$out" || fail "launcher --bogus said: $out"
+    out=$("$LAUNCHER" -platform xcb extra 2>&1)
+    expect_eq "$?" 2 "launcher with an extra argument beside a running one"
+    out=$("$LAUNCHER" -platform xcb -session 1234 2>&1)
+    expect_eq "$?" 0 "launcher with Qt's options beside a running one"
+    grep -q 'already running' <<<"$out" || fail "a second launcher said: $out"
     pid_alive "${LAUNCHER_PIDS[0]}" || fail "the running launcher ended"
 }
 

@@ -46,16 +46,25 @@ requests() {
 count() { requests | grep -c "$1"; }
 count_is() { [ "$(count "$1")" -eq "$2" ]; }
 
-# A launch that fails says so once, with the reason, until the user stops.
+# The urgency hint of each notification sent, one a line, in order.
+urgencies() { grep -A 1 '^ *string "urgency"$' "$CASE_DIR/monitor.txt" | sed -n 's/.*variant *byte //p'; }
+
+# A launch that fails says so once, with the reason, until the user stops. Without a tray that
+# one notification also says where the launcher is: no second one beside it.
 case_missing_program() {
     export NERIO_ADMIN_SERVER_PATH=$CASE_DIR/no-such-server
     start_launcher
     wait_for 15 state_is failed || fail "State '$(prop State)' instead of failed"
-    wait_for 5 count_is '^Notify|0|Nerio Admin stopped|' 1 || fail "no notification: $(requests)"
-    expect_eq "$(requests | grep '|Nerio Admin stopped|')" \
-        "Notify|0|Nerio Admin stopped|the server program wasn't found at $NERIO_ADMIN_SERVER_PATH" \
+    wait_for 5 count_is '^Notify|0|Nerio Admin server could not start|' 1 ||
+        fail "no notification: $(requests)"
+    # Its first line; the rest says that the launcher runs in the background.
+    expect_eq "$(requests | grep '|Nerio Admin server could not start|')" \
+        "Notify|0|Nerio Admin server could not start|The server program wasn't found at $NERIO_ADMIN_SERVER_PATH" \
         "the notification"
+    grep -q 'Nerio Admin keeps running in the background' "$CASE_DIR/monitor.txt" ||
+        fail "the failure does not say that the launcher runs in the background"
     grep -q '"show-logs"' "$CASE_DIR/monitor.txt" || fail "no Show Logs action"
+    expect_eq "$(urgencies)" 2 "urgency of the failure"
     expect_eq "$(grep -A 1 'member=Notify$' "$CASE_DIR/monitor.txt" | grep -c '^   string "Nerio Admin"$')" \
         "$(grep -c 'member=Notify$' "$CASE_DIR/monitor.txt")" "notifications sent as Nerio Admin"
     # The same failure again says nothing new; the user's stop takes the notification down
@@ -64,33 +73,38 @@ case_missing_program() {
     wait_for 15 state_is failed || fail "State '$(prop State)' after Start"
     call Stop || fail "Stop"
     wait_for 5 count_is '^Close|' 1 || fail "not taken down by the stop: $(requests)"
-    expect_eq "$(count '|Nerio Admin stopped|')" 1 "notifications for one unchanged failure"
+    expect_eq "$(count '^Notify|')" 1 "notifications for one unchanged failure, without a tray"
 }
 
-# A crash series speaks up at its third crash, replaces that notification at the fourth, and
-# takes it down once the server runs again.
+# A crash series speaks up at its third crash, in words and with no countdown, replaces that
+# notification at the fourth, and takes it down once the server runs again.
 case_crash_series() {
     local flag=$CASE_DIR/crash wrapper=$CASE_DIR/crashing-server
-    printf '#!/bin/sh\n[ -e "%s" ] && exit 1\nexec "%s"\n' "$flag" "$STAND_IN" >"$wrapper"
+    printf '#!/bin/sh\n[ -e "%s" ] && kill -SEGV $$\nexec "%s"\n' "$flag" "$STAND_IN" >"$wrapper"
     chmod +x "$wrapper"
     touch "$flag"
     export NERIO_ADMIN_SERVER_PATH=$wrapper
     start_launcher
     crashes_are() { [ "$(prop CrashCount)" = "$1" ]; }
+    local summary='|Nerio Admin server crashed|'
     wait_for 10 crashes_are 2 || fail "CrashCount '$(prop CrashCount)' instead of 2"
-    expect_eq "$(count '|Nerio Admin stopped|')" 0 "notifications before the third crash"
+    expect_eq "$(count "$summary")" 0 "notifications before the third crash"
     wait_for 10 crashes_are 3 || fail "CrashCount '$(prop CrashCount)' instead of 3"
-    wait_for 5 count_is '|Nerio Admin stopped|' 1 || fail "no notification: $(requests)"
-    expect_eq "$(requests | grep '|Nerio Admin stopped|')" \
-        "Notify|0|Nerio Admin stopped|exited with code 1, retrying in 8 s" "the third crash"
+    wait_for 5 count_is "$summary" 1 || fail "no notification: $(requests)"
+    expect_eq "$(requests | grep "$summary")" \
+        "Notify|0${summary}It has crashed 3 times in a row, the last time with exit code 139 (segmentation fault, signal 11). It will be restarted automatically." \
+        "the third crash"
 
     wait_for 15 crashes_are 4 || fail "CrashCount '$(prop CrashCount)' instead of 4"
-    wait_for 5 count_is '|Nerio Admin stopped|' 2 || fail "no update: $(requests)"
+    wait_for 5 count_is "$summary" 2 || fail "no update: $(requests)"
     local id
-    id=$(requests | grep '|Nerio Admin stopped|' | sed -n 2p | cut -d'|' -f2)
+    id=$(requests | grep "$summary" | sed -n 2p | cut -d'|' -f2)
     [ "$id" -gt 0 ] || fail "the fourth crash stacked a new notification: $(requests)"
-    expect_eq "$(requests | grep '|Nerio Admin stopped|' | sed -n 2p)" \
-        "Notify|$id|Nerio Admin stopped|exited with code 1, retrying in 16 s" "the fourth crash"
+    expect_eq "$(requests | grep "$summary" | sed -n 2p)" \
+        "Notify|$id${summary}It has crashed 4 times in a row, the last time with exit code 139 (segmentation fault, signal 11). It will be restarted automatically." \
+        "the fourth crash"
+    # The background notice (no tray here) is normal; every failure is critical.
+    expect_eq "$(urgencies | tr '\n' ' ')" "1 2 2 " "urgencies of the notifications"
 
     rm -f "$flag"
     call Start || fail "Start"

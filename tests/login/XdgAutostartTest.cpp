@@ -48,11 +48,12 @@ protected:
         return text.str();
     }
 
-    std::string execLine() const {
+    // The value of the line that starts with `key`, e.g. "Exec=".
+    std::string line(const std::string& key) const {
         std::istringstream lines(entryText());
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("Exec=", 0) == 0)
-                return line.substr(5);
+        for (std::string text; std::getline(lines, text);)
+            if (text.rfind(key, 0) == 0)
+                return text.substr(key.size());
         return "(none)";
     }
 
@@ -77,6 +78,7 @@ TEST_F(XdgAutostartTest, RegisterWritesAPrivateEntryThatReadsAsEnabled) {
                            "Type=Application\n"
                            "Name=Nerio Admin\n"
                            "Exec=/opt/nerio/nerio-admin-launcher\n"
+                           "TryExec=/opt/nerio/nerio-admin-launcher\n"
                            "Terminal=false\n"
                            "X-GNOME-Autostart-enabled=true\n");
     EXPECT_EQ(autostart.status(), Status::enabled);
@@ -87,26 +89,34 @@ TEST_F(XdgAutostartTest, RegisterWritesAPrivateEntryThatReadsAsEnabled) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
-TEST_F(XdgAutostartTest, ExecIsQuotedAndReadsBackAsThisLauncher) {
+// Exec is a command line, quoted and escaped twice; TryExec a plain string, only escaped.
+TEST_F(XdgAutostartTest, ExecIsQuotedTryExecEscapedAndBothReadBackAsThisLauncher) {
     struct Row {
         const char* path;
-        const char* exec; // as it stands in the file
+        const char* exec; // as they stand in the file
+        const char* tryExec;
     };
     const std::vector<Row> rows = {
-        {"/usr/bin/nerio-admin-launcher", "/usr/bin/nerio-admin-launcher"},
-        {"/home/ann/My Apps/nerio-admin-launcher", "\"/home/ann/My Apps/nerio-admin-launcher\""},
-        {"/tmp/say \"hi\"/$HOME/nerio", R"("/tmp/say \\"hi\\"/\\$HOME/nerio")"},
-        {"/tmp/back\\slash/`tick`", R"("/tmp/back\\\\slash/\\`tick\\`")"},
-        {"/tmp/100%/nerio", "/tmp/100%%/nerio"},
-        {"/tmp/50% off/nerio", "\"/tmp/50%% off/nerio\""},
-        {"/tmp/tab\there/nerio", R"("/tmp/tab\there/nerio")"},
-        {"/tmp/it's/nerio", "\"/tmp/it's/nerio\""},
+        {"/usr/bin/nerio-admin-launcher", "/usr/bin/nerio-admin-launcher",
+         "/usr/bin/nerio-admin-launcher"},
+        {"/home/ann/My Apps/nerio-admin-launcher", "\"/home/ann/My Apps/nerio-admin-launcher\"",
+         "/home/ann/My Apps/nerio-admin-launcher"},
+        {"/tmp/say \"hi\"/$HOME/nerio", R"("/tmp/say \\"hi\\"/\\$HOME/nerio")",
+         "/tmp/say \"hi\"/$HOME/nerio"},
+        {"/tmp/back\\slash/`tick`", R"("/tmp/back\\\\slash/\\`tick\\`")",
+         R"(/tmp/back\\slash/`tick`)"},
+        {"/tmp/100%/nerio", "/tmp/100%%/nerio", "/tmp/100%/nerio"},
+        {"/tmp/50% off/nerio", "\"/tmp/50%% off/nerio\"", "/tmp/50% off/nerio"},
+        {"/tmp/tab\there/nerio", R"("/tmp/tab\there/nerio")", R"(/tmp/tab\there/nerio)"},
+        {"/tmp/it's/nerio", "\"/tmp/it's/nerio\"", "/tmp/it's/nerio"},
+        {"/tmp/ends in a space ", "\"/tmp/ends in a space \"", R"(/tmp/ends in a space\s)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
         auto autostart = service(row.path);
         ASSERT_TRUE(autostart.registerItem().ok);
-        EXPECT_EQ(execLine(), row.exec);
+        EXPECT_EQ(line("Exec="), row.exec);
+        EXPECT_EQ(line("TryExec="), row.tryExec);
         EXPECT_EQ(autostart.status(), Status::enabled);
         // The same entry names no other launcher.
         EXPECT_EQ(service(std::string(row.path) + "x").status(), Status::notRegistered);
@@ -138,7 +148,7 @@ TEST_F(XdgAutostartTest, EntryOfAMovedLauncherIsOffAndRegisterRewritesIt) {
     EXPECT_EQ(autostart.status(), Status::notRegistered);
 
     ASSERT_TRUE(autostart.registerItem().ok);
-    EXPECT_EQ(execLine(), "/new/place/nerio-admin-launcher");
+    EXPECT_EQ(line("Exec="), "/new/place/nerio-admin-launcher");
     EXPECT_EQ(autostart.status(), Status::enabled);
 }
 

@@ -228,5 +228,60 @@ TEST_F(Exits, ReleasedSupervisorIgnoresEverythingStillQueued) {
     EXPECT_EQ(loop.pendingCount(), 0u);
 }
 
+// The last exit the server made of its own accord is kept, with its time; a stop or a restart
+// the launcher asked for leaves it as it was.
+TEST_F(Exits, LastExitKeepsTheServersOwnExitsOnly) {
+    auto& s = launched();
+    EXPECT_EQ(s.lastExit(), std::nullopt);
+    loop.advance(5s);
+    const auto crashedAt = loop.now();
+    processes.exit(child(), 139);
+    loop.runPending();
+    ASSERT_TRUE(s.lastExit());
+    EXPECT_EQ(*s.lastExit(), (ServerExit{139, crashedAt}));
+    EXPECT_EQ(s.lastExit()->signalName(), "SIGSEGV");
+
+    loop.advance(2s); // relaunched
+    s.restart();
+    loop.runPending();
+    loop.advance(2s);
+    s.stop();
+    EXPECT_EQ(*s.lastExit(), (ServerExit{139, crashedAt})) << "restart and stop are ours";
+
+    s.start();
+    probe->answer(false);
+    loop.advance(1s);
+    processes.exit(child(), 0);
+    loop.runPending();
+    EXPECT_EQ(*s.lastExit(), (ServerExit{0, loop.now()}));
+}
+
+TEST(ServerExit, ReadsASignalFromCodesAboveOneHundredTwentyEight) {
+    struct Row {
+        std::optional<int> code;
+        int signal;
+        const char* name;
+        const char* description;
+    };
+    const Row table[] = {
+        {139, SIGSEGV, "SIGSEGV", "segmentation fault"},
+        {137, SIGKILL, "SIGKILL", "killed"},
+        {134, SIGABRT, "SIGABRT", "aborted"},
+        {143, SIGTERM, "SIGTERM", "terminated"},
+        {0, 0, "", ""},
+        {1, 0, "", ""},
+        {128, 0, "", ""},
+        {255, 0, "", ""}, // beyond every signal: the server's own code
+        {std::nullopt, 0, "", ""},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.code.value_or(-1));
+        const ServerExit exit{row.code, {}};
+        EXPECT_EQ(exit.signal(), row.signal);
+        EXPECT_EQ(exit.signalName(), row.name);
+        EXPECT_EQ(exit.signalDescription(), row.description);
+    }
+}
+
 } // namespace
 } // namespace nerio
