@@ -1,39 +1,16 @@
 #include "BusNotifications.h"
 
+#include "PrivateBus.h"
 #include "ServeUntil.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace nerio {
 namespace {
 
-// A private session bus of the test's own, so nothing reaches the user's real one.
-class PrivateBus {
-public:
-    PrivateBus() {
-        daemon_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        if (daemon_.waitForStarted() && daemon_.waitForReadyRead(10000))
-            address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        QDBusConnection::disconnectFromBus("listener");
-        QDBusConnection::disconnectFromBus("sender");
-        daemon_.kill();
-        daemon_.waitForFinished();
-    }
-
-    bool isUp() const { return !address_.isEmpty(); }
-    QDBusConnection connect(const QString& name) {
-        return QDBusConnection::connectToBus(address_, name);
-    }
-
-private:
-    QProcess daemon_;
-    QString address_;
-};
+using test::PrivateBus;
 
 struct Notification {
     const char* name;
