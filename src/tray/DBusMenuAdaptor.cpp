@@ -17,12 +17,33 @@ QVariantMap only(const QVariantMap& properties, const QStringList& names) {
     return chosen;
 }
 
+// The values the protocol gives the properties an item leaves out.
+QVariant defaultOf(const QString& name) {
+    static const QVariantMap defaults = {
+        {QStringLiteral("type"), QStringLiteral("standard")},
+        {QStringLiteral("label"), QString()},
+        {QStringLiteral("enabled"), true},
+        {QStringLiteral("visible"), true},
+        {QStringLiteral("icon-name"), QString()},
+        {QStringLiteral("icon-data"), QByteArray()},
+        {QStringLiteral("shortcut"), QVariant::fromValue(QList<QStringList>())},
+        {QStringLiteral("toggle-type"), QString()},
+        {QStringLiteral("toggle-state"), -1},
+        {QStringLiteral("children-display"), QString()},
+        {QStringLiteral("disposition"), QStringLiteral("normal")},
+        {QStringLiteral("accessible-desc"), QString()},
+    };
+    return defaults.value(name);
+}
+
 } // namespace
 
 DBusMenuAdaptor::DBusMenuAdaptor(DBusMenuExporter* exporter)
     : QDBusAbstractAdaptor(exporter)
     , exporter_(exporter) {
     connect(exporter, &DBusMenuExporter::layoutUpdated, this, &DBusMenuAdaptor::LayoutUpdated);
+    connect(exporter, &DBusMenuExporter::itemsPropertiesUpdated, this,
+            &DBusMenuAdaptor::ItemsPropertiesUpdated);
 }
 
 uint DBusMenuAdaptor::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
@@ -46,7 +67,21 @@ MenuItemPropertiesList DBusMenuAdaptor::GetGroupProperties(const QList<int>& ids
 }
 
 QDBusVariant DBusMenuAdaptor::GetProperty(int id, const QString& name) {
-    return QDBusVariant(exporter_->properties(id).value_or(QVariantMap()).value(name));
+    const auto properties = exporter_->properties(id);
+    if (!properties) {
+        exporter_->sendErrorReply(QDBusError::InvalidArgs,
+                                  QStringLiteral("No menu item has id %1").arg(id));
+        return {};
+    }
+    QVariant value = properties->value(name);
+    if (!value.isValid())
+        value = defaultOf(name);
+    if (!value.isValid()) {
+        exporter_->sendErrorReply(QDBusError::InvalidArgs,
+                                  QStringLiteral("Menu items have no property \"%1\"").arg(name));
+        return {};
+    }
+    return QDBusVariant(value);
 }
 
 void DBusMenuAdaptor::Event(int id, const QString& eventId, const QDBusVariant&, uint) {

@@ -31,6 +31,7 @@ public slots:
                    nerio::MenuLayout& layout);
     nerio::MenuItemPropertiesList GetGroupProperties(const QList<int>& ids,
                                                      const QStringList& propertyNames);
+    // An unknown id or property name is an error reply: a caller never waits for nothing.
     QDBusVariant GetProperty(int id, const QString& name);
     void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp);
     QList<int> EventGroup(const nerio::MenuEventList& events);

@@ -80,6 +80,7 @@ DBusMenuExporter::DBusMenuExporter(QMenu& menu, QObject* parent)
     registerTrayBusTypes();
     new DBusMenuAdaptor(this);
     menu_.installEventFilter(this);
+    announced_ = entries();
 }
 
 DBusMenuExporter::~DBusMenuExporter() {
@@ -102,11 +103,16 @@ MenuLayout DBusMenuExporter::layout(int parentId) const {
         return layout;
     }
     layout.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
-    for (QAction* action : menu_.actions()) {
-        const int id = idOf(action);
-        layout.children.append({id, propertiesOf(*action), {}});
-    }
+    for (const MenuItemProperties& entry : entries())
+        layout.children.append({entry.id, entry.properties, {}});
     return layout;
+}
+
+QList<MenuItemProperties> DBusMenuExporter::entries() const {
+    QList<MenuItemProperties> entries;
+    for (QAction* action : menu_.actions())
+        entries.append({idOf(action), propertiesOf(*action)});
+    return entries;
 }
 
 std::optional<QVariantMap> DBusMenuExporter::properties(int id) const {
@@ -172,10 +178,51 @@ void DBusMenuExporter::scheduleUpdate() {
         this,
         [this] {
             updatePending_ = false;
-            ++revision_;
-            emit layoutUpdated(revision_, 0);
+            announceChanges();
         },
         Qt::QueuedConnection);
+}
+
+// Values of entries that stay go out as property updates: hosts that keep their entries by id
+// do not read them again on a new layout. The layout follows, for entries that came or went.
+void DBusMenuExporter::announceChanges() {
+    const QList<MenuItemProperties> now = entries();
+    QHash<int, QVariantMap> before;
+    for (const MenuItemProperties& entry : std::as_const(announced_))
+        before.insert(entry.id, entry.properties);
+
+    bool layoutChanged = now.size() != announced_.size();
+    MenuItemPropertiesList updated;
+    MenuItemRemovedPropertiesList removed;
+    for (qsizetype i = 0; i < now.size(); ++i) {
+        const MenuItemProperties& entry = now[i];
+        layoutChanged = layoutChanged || entry.id != announced_[i].id;
+        const auto old = before.constFind(entry.id);
+        if (old == before.cend())
+            continue;
+        QVariantMap changed;
+        for (auto it = entry.properties.cbegin(); it != entry.properties.cend(); ++it) {
+            const auto was = old->constFind(it.key());
+            if (was == old->cend() || was.value() != it.value())
+                changed.insert(it.key(), it.value());
+        }
+        QStringList gone;
+        for (auto it = old->cbegin(); it != old->cend(); ++it)
+            if (!entry.properties.contains(it.key()))
+                gone.append(it.key());
+        if (!changed.isEmpty())
+            updated.append({entry.id, changed});
+        if (!gone.isEmpty())
+            removed.append({entry.id, gone});
+    }
+    announced_ = now;
+
+    if (!updated.isEmpty() || !removed.isEmpty())
+        emit itemsPropertiesUpdated(updated, removed);
+    if (layoutChanged) {
+        ++revision_;
+        emit layoutUpdated(revision_, 0);
+    }
 }
 
 } // namespace nerio

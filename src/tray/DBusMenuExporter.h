@@ -3,6 +3,7 @@
 #include "TrayBusTypes.h"
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -14,9 +15,15 @@ namespace nerio {
 
 // A QMenu as the session bus sees it (com.canonical.dbusmenu), so that a tray host can draw
 // the menu itself: on Wayland and in hosts that never ask the application to pop one up.
-// It follows the menu's actions as they are added, changed and removed.
-class DBusMenuExporter : public QObject {
+// It follows the menu's actions as they are added, changed and removed, and tells hosts what
+// changed since the last announcement: new values of entries they know as changed properties,
+// a changed set or order of entries as a new layout revision. Hosts that cache entries by id
+// and fetch only new ones (GNOME Shell's AppIndicator extension) stay in step that way.
+// The bus hands the calling message to the registered object, not to its adaptor; the adaptor
+// answers errors through it.
+class DBusMenuExporter : public QObject, protected QDBusContext {
     Q_OBJECT
+    friend class DBusMenuAdaptor;
 
 public:
     static constexpr const char* objectPath = "/MenuBar";
@@ -36,8 +43,11 @@ public:
     bool click(int id);
 
 signals:
-    // The menu changed; hosts ask for the layout again.
+    // Entries came, went or moved; hosts ask for the layout again.
     void layoutUpdated(uint revision, int parent);
+    // Entries that stayed gained, changed or lost properties.
+    void itemsPropertiesUpdated(const nerio::MenuItemPropertiesList& updated,
+                                const nerio::MenuItemRemovedPropertiesList& removed);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -46,8 +56,13 @@ private:
     int idOf(QAction* action) const;
     QAction* actionOf(int id) const;
     void scheduleUpdate();
+    void announceChanges();
+    // The root's entries in order, with their properties, as they are now.
+    QList<MenuItemProperties> entries() const;
 
     QMenu& menu_;
+    // What hosts were last told; changes are announced against it.
+    QList<MenuItemProperties> announced_;
     mutable QHash<QAction*, int> ids_;
     mutable int nextId_ = 1;
     uint revision_ = 1;

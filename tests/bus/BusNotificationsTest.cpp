@@ -10,6 +10,8 @@
 namespace nerio {
 namespace {
 
+using test::PrivateBus;
+
 struct Notification {
     const char* name;
     const char* path;

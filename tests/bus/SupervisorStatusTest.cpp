@@ -23,6 +23,7 @@ namespace nerio {
 namespace {
 
 using namespace std::chrono_literals;
+using test::PrivateBus;
 
 // The status object of a supervisor on fakes, served on a private bus, with a client beside it.
 class SupervisorStatusTest : public ::testing::Test {

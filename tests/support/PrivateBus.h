@@ -2,10 +2,9 @@
 
 #include <QDBusConnection>
 #include <QProcess>
-#include <QString>
 #include <QStringList>
 
-namespace nerio {
+namespace nerio::test {
 
 // A private session bus of the test's own, so nothing reaches the user's real one.
 class PrivateBus {
@@ -16,13 +15,17 @@ public:
             address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
     }
     ~PrivateBus() {
-        for (const QString& name : names_)
+        for (const QString& name : std::as_const(names_))
             QDBusConnection::disconnectFromBus(name);
         daemon_.kill();
         daemon_.waitForFinished();
     }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
 
     bool isUp() const { return !address_.isEmpty(); }
+
+    // A connection of its own under `name`; it is closed with the bus.
     QDBusConnection connect(const QString& name) {
         names_.append(name);
         return QDBusConnection::connectToBus(address_, name);
@@ -34,4 +37,4 @@ private:
     QStringList names_;
 };
 
-} // namespace nerio
+} // namespace nerio::test
