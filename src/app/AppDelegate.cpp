@@ -111,15 +111,19 @@ void AppDelegate::listenOnSessionBus() {
     });
 }
 
-void AppDelegate::announceBackground() {
+void AppDelegate::announceBackground(const QString& noDisplay) {
     if (desktopNotifications_ == nullptr)
         return;
+    const QString why =
+        noDisplay.isEmpty()
+            ? QStringLiteral("There is no tray on this desktop to show its icon.")
+            : QStringLiteral("No display could be opened (%1), so there is no icon to show.")
+                  .arg(noDisplay);
     desktopNotifications_->notify(
         {
             .summary = QStringLiteral("Nerio Admin keeps the server running in the background"),
-            .body = QStringLiteral("There is no tray on this desktop to show its icon. Control "
-                                   "the server with the command nerio-admin-ctl: status, start, "
-                                   "stop, restart, logs or quit."),
+            .body = why + QStringLiteral(" Control the server with the command nerio-admin-ctl: "
+                                         "status, start, stop, restart, logs or quit."),
             .icon = QStringLiteral("com.nerio.admin.launcher"),
             .actions = {},
         },

@@ -3,14 +3,15 @@
 #include "AppDelegate.h"
 #include "Bundle.h"
 #include "Desktop.h"
+#include "DisplayReport.h"
 #include "HeadlessMode.h"
 #include "LauncherCommandLine.h"
 #include "MainApplication.h"
 #include "QuitSignals.h"
 #include "ServerSupervisor.h"
 #include "SingleInstanceLock.h"
-#include "StatusBus.h"
 #include "StartAtLogin.h"
+#include "StatusBus.h"
 #include "StatusNotifierItem.h"
 #include "SupervisorStatus.h"
 #include "Syslog.h"
@@ -115,16 +116,27 @@ int NerioAdminLauncherApp::main(int argc, char** argv) {
         std::fputs(qPrintable(commandLine.usageError()), stderr);
         return 2;
     }
-    if (HeadlessMode::required(environment))
+    const std::string opened = QGuiApplication::platformName().toStdString();
+    const std::string failures =
+        DisplayReport::failures(platforms, opened, environment,
+                                DisplayReport::installedPlugins(DisplayReport::pluginFolders()));
+    if (HeadlessMode::required(environment)) {
         std::fputs("nerio-admin-launcher: no display found; running headless, without a tray "
                    "icon\n",
                    stderr);
-    if (QGuiApplication::platformName() != QStringLiteral("offscreen"))
+        app.noDisplay_ = QString::fromStdString(DisplayReport::noneNamed());
+    } else if (opened == "offscreen" && !failures.empty()) {
+        std::fprintf(stderr,
+                     "nerio-admin-launcher: no display could be opened (%s); running headless, "
+                     "without a tray icon\n",
+                     failures.c_str());
+        app.noDisplay_ = QString::fromStdString(failures);
+    } else if (!failures.empty()) {
+        std::fprintf(stderr, "nerio-admin-launcher: %s; using %s instead\n", failures.c_str(),
+                     DisplayReport::display(opened, environment).c_str());
+    }
+    if (opened != "offscreen")
         app.showTrayIcon();
-    else if (!HeadlessMode::required(environment))
-        std::fputs("nerio-admin-launcher: the display could not be opened; running headless, "
-                   "without a tray icon\n",
-                   stderr);
     return app.exec();
 }
 
@@ -140,7 +152,7 @@ NerioAdminLauncherApp::NerioAdminLauncherApp(int& argc, char** argv)
     appDelegate_ = std::make_unique<AppDelegate>();
     appDelegate_->setOnSecondLaunch([this] {
         if (!trayShown())
-            appDelegate_->announceBackground();
+            appDelegate_->announceBackground(noDisplay_);
     });
     quitSignals_ = std::make_unique<QuitSignals>();
     QObject::connect(quitSignals_.get(), &QuitSignals::received, &application_,
@@ -175,7 +187,7 @@ int NerioAdminLauncherApp::exec() {
             return;
         appDelegate_->applicationDidFinishLaunching();
         if (!trayShown())
-            appDelegate_->announceBackground();
+            appDelegate_->announceBackground(noDisplay_);
     });
     QApplication::exec();
     // Whatever ended the loop, the server is not left without its supervisor's stop.
