@@ -46,7 +46,7 @@ std::string packageOf(const std::string& platform) {
     if (isWayland(platform))
         return "qt6-wayland";
     if (platform == "xcb")
-        return "qt6-qpa-plugins";
+        return "libqt6gui6";
     return {};
 }
 
