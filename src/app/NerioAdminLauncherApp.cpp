@@ -23,7 +23,9 @@
 #include <QDBusMessage>
 #include <QTimer>
 #include <QtGlobal>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace nerio {
@@ -116,10 +118,16 @@ int NerioAdminLauncherApp::main(int argc, char** argv) {
         std::fputs(qPrintable(commandLine.usageError()), stderr);
         return 2;
     }
+    // A -platform of the user's own comes after ours and wins; what it tried is Qt's to say.
+    const bool platformGiven = std::any_of(argv + 1, argv + argc, [](const char* argument) {
+        return std::strcmp(argument, "-platform") == 0 || std::strcmp(argument, "--platform") == 0;
+    });
     const std::string opened = QGuiApplication::platformName().toStdString();
     const std::string failures =
-        DisplayReport::failures(platforms, opened, environment,
-                                DisplayReport::installedPlugins(DisplayReport::pluginFolders()));
+        platformGiven ? std::string()
+                      : DisplayReport::failures(
+                            platforms, opened, environment,
+                            DisplayReport::installedPlugins(DisplayReport::pluginFolders()));
     if (HeadlessMode::required(environment)) {
         std::fputs("nerio-admin-launcher: no display found; running headless, without a tray "
                    "icon\n",
