@@ -112,15 +112,19 @@ void AppDelegate::listenOnSessionBus() {
     });
 }
 
-void AppDelegate::announceBackground() {
+void AppDelegate::announceBackground(const QString& noDisplay) {
     if (desktopNotifications_ == nullptr)
         return;
+    const QString why =
+        noDisplay.isEmpty()
+            ? QStringLiteral("There is no tray on this desktop to show its icon.")
+            : QStringLiteral("No display could be opened (%1), so there is no icon to show.")
+                  .arg(noDisplay);
     desktopNotifications_->notify(
         {
             .summary = QStringLiteral("Nerio Admin keeps the server running in the background"),
-            .body = QStringLiteral("There is no tray on this desktop to show its icon. Control "
-                                   "the server with the command nerio-admin-ctl: status, start, "
-                                   "stop, restart, logs or quit."),
+            .body = why + QStringLiteral(" Control the server with the command nerio-admin-ctl: "
+                                         "status, start, stop, restart, logs or quit."),
             .icon = QStringLiteral("com.nerio.admin.launcher"),
             .actions = {},
             .urgency = DesktopNotifications::Urgency::normal,
@@ -128,7 +132,7 @@ void AppDelegate::announceBackground() {
         0);
 }
 
-void AppDelegate::announceBackgroundAfterLaunch() {
+void AppDelegate::announceBackgroundAfterLaunch(const QString& noDisplay) {
     if (desktopNotifications_ == nullptr)
         return;
     failureNotice_->sayRunsInBackgroundIfFirstLaunchFails();
@@ -136,14 +140,14 @@ void AppDelegate::announceBackgroundAfterLaunch() {
     // already queued when the decision falls do nothing.
     auto* watch = new QObject(this);
     const auto decided = std::make_shared<bool>(false);
-    const auto decide = [this, watch, decided] {
+    const auto decide = [this, watch, decided, noDisplay] {
         if (*decided)
             return;
         switch (FailureNotice::backgroundNote(server_->state(), server_->serverPid())) {
         case FailureNotice::BackgroundNote::pending:
             return;
         case FailureNotice::BackgroundNote::separate:
-            announceBackground();
+            announceBackground(noDisplay);
             break;
         case FailureNotice::BackgroundNote::inFailureNotice:
             break; // the failure notice says it

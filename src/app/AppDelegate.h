@@ -44,11 +44,12 @@ public:
     void setOnSecondLaunch(std::function<void()> handler) { onSecondLaunch_ = std::move(handler); }
 
     // Tells the user, once, in a desktop notification, that the launcher keeps the server
-    // running without an icon to show, and how to control it.
-    void announceBackground();
+    // running without an icon to show, and how to control it; `noDisplay` says why no display
+    // could be opened (empty: there was one, but no tray).
+    void announceBackground(const QString& noDisplay = {});
     // The same at start-up, once the first launch is decided: a launch that failed is told in
     // one notification that says both.
-    void announceBackgroundAfterLaunch();
+    void announceBackgroundAfterLaunch(const QString& noDisplay);
 
 signals:
     // Quit was asked for over the bus; the application runs its quit sequence.

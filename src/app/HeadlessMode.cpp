@@ -1,6 +1,7 @@
 #include "HeadlessMode.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <cstdlib>
 
 namespace nerio {
@@ -32,18 +33,50 @@ bool HeadlessMode::required(const Lookup& environment) {
 }
 
 std::string HeadlessMode::platforms(const Lookup& environment) {
-    if (isSet(environment, "QT_QPA_PLATFORM"))
-        return {};
-    if (required(environment))
-        return "offscreen";
-    // Qt prefers Wayland in a Wayland session, except on GNOME where it keeps to XWayland.
-    const bool waylandSession =
-        environment("XDG_SESSION_TYPE") == std::optional<std::string>("wayland") &&
-        !mentionsGnome(environment, "XDG_CURRENT_DESKTOP") &&
-        !mentionsGnome(environment, "XDG_SESSION_DESKTOP");
-    const bool waylandFirst =
-        isSet(environment, "WAYLAND_DISPLAY") && (waylandSession || !isSet(environment, "DISPLAY"));
-    return waylandFirst ? "wayland;xcb;offscreen" : "xcb;offscreen";
+    std::vector<std::string> automatic;
+    if (isSet(environment, "DISPLAY") || isSet(environment, "WAYLAND_DISPLAY")) {
+        // Qt prefers Wayland in a Wayland session, except on GNOME where it keeps to XWayland.
+        const bool waylandSession =
+            environment("XDG_SESSION_TYPE") == std::optional<std::string>("wayland") &&
+            !mentionsGnome(environment, "XDG_CURRENT_DESKTOP") &&
+            !mentionsGnome(environment, "XDG_SESSION_DESKTOP");
+        const bool waylandFirst = isSet(environment, "WAYLAND_DISPLAY") &&
+                                  (waylandSession || !isSet(environment, "DISPLAY"));
+        automatic = waylandFirst ? std::vector<std::string>{"wayland", "xcb"}
+                                 : std::vector<std::string>{"xcb"};
+    }
+    automatic.emplace_back("offscreen");
+
+    // The user's choice comes first; what would have been picked without it, then offscreen,
+    // keep a platform that cannot start from aborting the launcher.
+    std::vector<std::string> chosen = entries(environment("QT_QPA_PLATFORM").value_or(""));
+    for (const auto& platform : automatic) {
+        const bool named = std::any_of(chosen.begin(), chosen.end(), [&](const auto& entry) {
+            return platformName(entry) == platform;
+        });
+        if (!named)
+            chosen.push_back(platform);
+    }
+    std::string list;
+    for (const auto& entry : chosen)
+        list += (list.empty() ? "" : ";") + entry;
+    return list;
+}
+
+std::vector<std::string> HeadlessMode::entries(const std::string& platforms) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start <= platforms.size()) {
+        const auto end = std::min(platforms.find(';', start), platforms.size());
+        if (end > start)
+            result.push_back(platforms.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
+std::string HeadlessMode::platformName(const std::string& entry) {
+    return entry.substr(0, entry.find(':'));
 }
 
 std::vector<char*> HeadlessMode::withPlatforms(int argc, char** argv, std::string& platforms) {

@@ -20,10 +20,15 @@ public:
     // empty values count as unset.
     static bool required(const Lookup& environment);
 
-    // The platforms to try, in the order Qt itself would pick them, ending in "offscreen" so
-    // that a display that cannot be opened leaves the launcher headless instead of aborting.
-    // Empty when the user chose a platform with QT_QPA_PLATFORM.
+    // The platforms to try, ';'-separated: those chosen with QT_QPA_PLATFORM, then the ones Qt
+    // itself would pick, in its order, ending in "offscreen" so that a display that cannot be
+    // opened leaves the launcher headless instead of aborting.
     static std::string platforms(const Lookup& environment);
+
+    // The entries of a ';'-separated platform list, and the name of one ("wayland" of
+    // "wayland:option").
+    static std::vector<std::string> entries(const std::string& platforms);
+    static std::string platformName(const std::string& entry);
 
     // argv with "-platform <platforms>" after the program name (unchanged for no platforms):
     // an argument rather than a variable, so the server's environment stays the launcher's own.

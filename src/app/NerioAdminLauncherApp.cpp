@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 #include "Bundle.h"
 #include "Desktop.h"
+#include "DisplayReport.h"
 #include "HeadlessMode.h"
 #include "LauncherCommandLine.h"
 #include "MainApplication.h"
@@ -22,7 +23,9 @@
 #include <QDBusMessage>
 #include <QTimer>
 #include <QtGlobal>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace nerio {
@@ -126,16 +129,33 @@ int NerioAdminLauncherApp::main(int argc, char** argv) {
         std::fputs(qPrintable(commandLine.usageError()), stderr);
         return 2;
     }
-    if (HeadlessMode::required(environment))
+    // A -platform of the user's own comes after ours and wins; what it tried is Qt's to say.
+    const bool platformGiven = std::any_of(argv + 1, argv + argc, [](const char* argument) {
+        return std::strcmp(argument, "-platform") == 0 || std::strcmp(argument, "--platform") == 0;
+    });
+    const std::string opened = QGuiApplication::platformName().toStdString();
+    const std::string failures =
+        platformGiven ? std::string()
+                      : DisplayReport::failures(
+                            platforms, opened, environment,
+                            DisplayReport::installedPlugins(DisplayReport::pluginFolders()));
+    if (HeadlessMode::required(environment)) {
         std::fputs("nerio-admin-launcher: no display found; running headless, without a tray "
                    "icon\n",
                    stderr);
-    if (QGuiApplication::platformName() != QStringLiteral("offscreen"))
+        app.noDisplay_ = QString::fromStdString(DisplayReport::noneNamed());
+    } else if (opened == "offscreen" && !failures.empty()) {
+        std::fprintf(stderr,
+                     "nerio-admin-launcher: no display could be opened (%s); running headless, "
+                     "without a tray icon\n",
+                     failures.c_str());
+        app.noDisplay_ = QString::fromStdString(failures);
+    } else if (!failures.empty()) {
+        std::fprintf(stderr, "nerio-admin-launcher: %s; using %s instead\n", failures.c_str(),
+                     DisplayReport::display(opened, environment).c_str());
+    }
+    if (opened != "offscreen")
         app.showTrayIcon();
-    else if (!HeadlessMode::required(environment))
-        std::fputs("nerio-admin-launcher: the display could not be opened; running headless, "
-                   "without a tray icon\n",
-                   stderr);
     return app.exec();
 }
 
@@ -151,7 +171,7 @@ NerioAdminLauncherApp::NerioAdminLauncherApp(int& argc, char** argv)
     appDelegate_ = std::make_unique<AppDelegate>();
     appDelegate_->setOnSecondLaunch([this] {
         if (!trayShown())
-            appDelegate_->announceBackground();
+            appDelegate_->announceBackground(noDisplay_);
     });
     quitSignals_ = std::make_unique<QuitSignals>();
     QObject::connect(quitSignals_.get(), &QuitSignals::received, &application_,
@@ -186,7 +206,7 @@ int NerioAdminLauncherApp::exec() {
             return;
         appDelegate_->applicationDidFinishLaunching();
         if (!trayShown())
-            appDelegate_->announceBackgroundAfterLaunch();
+            appDelegate_->announceBackgroundAfterLaunch(noDisplay_);
     });
     QApplication::exec();
     // Whatever ended the loop, the server is not left without its supervisor's stop.

@@ -42,6 +42,8 @@ private:
     std::unique_ptr<QuitSignals> quitSignals_;
     struct Tray;
     std::unique_ptr<Tray> tray_;
+    // Why no display could be opened; empty when one was.
+    QString noDisplay_;
 };
 
 } // namespace nerio

@@ -56,8 +56,8 @@ FailureNotice::Wanted FailureNotice::wanted(const SupervisorState& state, std::i
         };
         if (inBackground)
             notice.body += QStringLiteral(
-                "\n\nNerio Admin keeps running in the background: there is no tray on this "
-                "desktop to show its icon. Control the server with the command nerio-admin-ctl.");
+                "\n\nNerio Admin keeps running in the background, with no icon to show. "
+                "Control the server with the command nerio-admin-ctl.");
         return {Step::show, std::move(notice)};
     }
     case Case::running:

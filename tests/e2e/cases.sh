@@ -277,8 +277,38 @@ case_unreachable_display() {
     export DISPLAY=:$n
     start_launcher
     wait_running
-    grep -q 'display could not be opened' "$CASE_DIR/launcher0.err" || fail "no headless notice"
+    expect_eq "$(grep -c "no display could be opened (the X display \":$n\" could not be opened: there is no /tmp/.X11-unix/X$n); running headless" \
+        "$CASE_DIR/launcher0.err")" 1 "headless notice"
     pid_alive "$LAUNCHER_PID" || fail "the launcher ended"
+}
+
+# Wayland chosen but unusable, for want of a compositor or of Qt's plugin for it: the launcher
+# falls back to headless instead of aborting, and says why once.
+case_unusable_wayland() {
+    # A copy of the launcher whose Qt finds no Wayland plugin, as without qt6-wayland.
+    local plugins=$CASE_DIR/plugins/platforms copy=$CASE_DIR/bin/nerio-admin-launcher
+    mkdir -p "$plugins" "${copy%/*}"
+    cp "$LAUNCHER" "$copy"
+    local qt_plugins
+    qt_plugins=$(qtpaths6 --query QT_INSTALL_PLUGINS) || fail "qtpaths6 names no plugin folder"
+    ln -s "$qt_plugins/platforms/libqoffscreen.so" "$qt_plugins/platforms/libqxcb.so" "$plugins/"
+    printf '[Paths]\nPlugins=%s\n' "$CASE_DIR/plugins" >"${copy%/*}/qt.conf"
+
+    local socket=$XDG_RUNTIME_DIR/wayland-none
+    local -a cases=(
+        "$LAUNCHER|the Wayland display \"wayland-none\" could not be opened: there is no $socket"
+        "$copy|the Wayland display \"wayland-none\" could not be opened: the Qt platform plugin \"wayland\" is not installed (package qt6-wayland)"
+    )
+    local entry n=0
+    for entry in "${cases[@]}"; do
+        local err=$CASE_DIR/launcher$n.err
+        QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=wayland-none LAUNCHER=${entry%%|*} start_launcher
+        wait_running
+        expect_eq "$(grep -cF "no display could be opened (${entry#*|}; no X display is named (DISPLAY is not set)); running headless" "$err")" \
+            1 "headless notice of ${entry%%|*}"
+        quit_cleanly TERM "$(prop ServerPid)" 15
+        n=$((n + 1))
+    done
 }
 
 # Without a session bus the launcher still supervises, says so once, and quits cleanly.

@@ -129,5 +129,25 @@ case_no_tray() {
     LAUNCHER_PID=$first
 }
 
+# A display named but dead: the notice says that no display could be opened, and why, not that
+# the desktop has no tray; a second start repeats it.
+case_no_display() {
+    local n=97 text
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    text="|Nerio Admin keeps the server running in the background|No display could be opened (the X display \":$n\" could not be opened: there is no /tmp/.X11-unix/X$n), so there is no icon to show. Control the server with the command nerio-admin-ctl: status, start, stop, restart, logs or quit."
+    DISPLAY=:$n start_launcher
+    wait_running
+    wait_for 5 count_is '|Nerio Admin keeps the server running in the background|' 1 ||
+        fail "no notification at start-up: $(requests)"
+    expect_eq "$(requests | grep -cF "$text")" 1 "the notification: $(requests)"
+    local first=$LAUNCHER_PID
+    DISPLAY=:$n start_launcher
+    wait_exit "$LAUNCHER_PID" 10
+    wait_for 5 count_is '|Nerio Admin keeps the server running in the background|' 2 ||
+        fail "no notification for the second start: $(requests)"
+    expect_eq "$(requests | grep -cF "$text")" 2 "the second start's notification: $(requests)"
+    LAUNCHER_PID=$first
+}
+
 "case_${case_name//-/_}" || fail "case $case_name"
 echo "PASS: notify $case_name"
