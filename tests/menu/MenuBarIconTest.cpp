@@ -165,6 +165,22 @@ QByteArray drawnBy(Host host, QByteArray svg, const ThemedPanel& panel) {
     return svg;
 }
 
+// Pixels drawn in another colour than `ink` (antialiasing aside).
+int foreignPixels(const QImage& image, const QColor& ink) {
+    int foreign = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor seen = image.pixelColor(x, y);
+            if (seen.alpha() < 64)
+                continue;
+            foreign += std::abs(seen.red() - ink.red()) > 8 ||
+                       std::abs(seen.green() - ink.green()) > 8 ||
+                       std::abs(seen.blue() - ink.blue()) > 8;
+        }
+    }
+    return foreign;
+}
+
 TEST(MenuBarIcon, ThemeIconsReadOnLightAndDarkPanelsDrawnAsIsOrRecoloured) {
     const QDir folder(QStringLiteral(NERIO_THEME_ICON_DIR));
     QStringList expected;
@@ -203,6 +219,11 @@ TEST(MenuBarIcon, ThemeIconsReadOnLightAndDarkPanelsDrawnAsIsOrRecoloured) {
                     EXPECT_GE(seen.contrasting, 2 * size)
                         << name.toStdString() << " drawn " << hostName << " on " << panel.name
                         << " at " << size << " px";
+                    // KDE's colours leave nothing but the glyph, like the panel's own icons.
+                    if (host == Host::kde) {
+                        EXPECT_EQ(foreignPixels(image, panel.text), 0)
+                            << name.toStdString() << " on " << panel.name << " at " << size;
+                    }
                 }
             }
         }
