@@ -135,7 +135,9 @@ TEST(MenuBarIcon, EverySymbolReadsAtTraySizesOnLightAndDarkPanels) {
 
 // The theme icons as installed, drawn by each kind of host: as they are (hosts that recolour
 // nothing), recoloured the GTK way (the symbolic foreground colour replaced by the panel's text
-// colour) and the KDE way (the current-color-scheme stylesheet replaced by the panel's colours).
+// colour; GTK's own wrapping stylesheet is beyond QSvgRenderer) and the KDE way (the
+// current-color-scheme stylesheet replaced by the panel's colours, rendered by QSvgRenderer as
+// KDE does).
 enum class Host { asIs, gtk, kde };
 
 struct ThemedPanel {
