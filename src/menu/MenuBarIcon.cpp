@@ -29,6 +29,8 @@ QByteArray drawing(const QString& name) {
     return file.readAll();
 }
 
+// The glyph alone: the drawing's own rim is for hosts that draw it as is, and every variant here
+// brings its own colours.
 QImage paint(const QByteArray& svg, const QColor& ink, int size) {
     QByteArray inked = svg;
     inked.replace(QByteArray(drawnColour.data(), drawnColour.size()), ink.name().toLatin1());
@@ -36,20 +38,27 @@ QImage paint(const QByteArray& svg, const QColor& ink, int size) {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    renderer.render(&painter);
+    const QString glyph = QStringLiteral("glyph");
+    if (!renderer.elementExists(glyph)) {
+        renderer.render(&painter);
+        return image;
+    }
+    const double scale = size / renderer.viewBoxF().width();
+    const QRectF bounds = renderer.boundsOnElement(glyph);
+    renderer.render(&painter, glyph, QRectF(bounds.topLeft() * scale, bounds.size() * scale));
     return image;
 }
 
-// The glyph's shape grown by one pixel in every direction, in `ink`: a rim that keeps light
+// The glyph's shape grown by `width` pixels in every direction, in `ink`: a rim that keeps light
 // strokes apart from a light panel.
-QImage rim(const QImage& glyph, const QColor& ink) {
+QImage rim(const QImage& glyph, const QColor& ink, int width) {
     QImage out(glyph.size(), QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     for (int y = 0; y < glyph.height(); ++y) {
         for (int x = 0; x < glyph.width(); ++x) {
             int alpha = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -width; dy <= width; ++dy)
+                for (int dx = -width; dx <= width; ++dx)
                     if (glyph.valid(x + dx, y + dy))
                         alpha = std::max(alpha, qAlpha(glyph.pixel(x + dx, y + dy)));
             QColor colour = ink;
@@ -113,7 +122,8 @@ QImage MenuBarIcon::render(const QString& name, int size, Variant variant) {
         break;
     }
     const QImage glyph = paint(svg, lightInk, size);
-    QImage out = rim(glyph, darkInk);
+    // One pixel per 16, as the drawing's own rim: thinner, it is lost beside larger shapes.
+    QImage out = rim(glyph, darkInk, std::max(1, size / 16));
     QPainter painter(&out);
     painter.drawImage(0, 0, glyph);
     return out;
