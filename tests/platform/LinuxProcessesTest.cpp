@@ -5,6 +5,7 @@
 #include "SmallFile.h"
 #include "TestFiles.h"
 
+#include <algorithm>
 #include <climits>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -64,7 +65,8 @@ TEST(LinuxProcessesTest, OwnProcessIsOnlyOneOfThisUser) {
     PosixSpawner spawner;
     QtEventLoop loop;
     const auto folder = test::testFolder();
-    test::writeScript(folder / "wait.sh", "exec sleep 60");
+    // The shell adds PWD to what it passes on; the sleep must carry exactly what it was given.
+    test::writeScript(folder / "wait.sh", "exec env -u PWD sleep 60");
     const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     auto result = spawner.spawn(
         {folder / "wait.sh", folder, {"GREETING=hello world", "NERIO_ADMIN_LAUNCHER=1"}, out},
@@ -81,6 +83,7 @@ TEST(LinuxProcessesTest, OwnProcessIsOnlyOneOfThisUser) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->pid, pid);
     EXPECT_EQ(found->startTime, processes.startTime(pid));
+    std::sort(found->environment.begin(), found->environment.end());
     EXPECT_EQ(found->environment,
               (std::vector<std::string>{"GREETING=hello world", "NERIO_ADMIN_LAUNCHER=1"}));
     processes.kill(pid, SIGKILL);
@@ -130,7 +133,8 @@ TEST(LinuxProcessesTest, StartTimeOfAChildIsWhenItWasSpawned) {
     PosixSpawner spawner;
     QtEventLoop loop;
     const auto folder = test::testFolder();
-    test::writeScript(folder / "wait.sh", "exec sleep 60");
+    // The shell adds PWD to what it passes on; the sleep must carry exactly what it was given.
+    test::writeScript(folder / "wait.sh", "exec env -u PWD sleep 60");
     const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 
     const auto before = wallNow();
