@@ -4,6 +4,7 @@
 #include "LogTrimmer.h"
 #include "TempHome.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <filesystem>
@@ -184,11 +185,20 @@ TEST_F(LogFollowerTest, WritesEveryLineOnceAcrossTrimsAndRotations) {
         GTEST_SKIP() << "the file system here cannot cut a file's head";
     ASSERT_TRUE(all) << "the last line never came";
     EXPECT_GE(trims, 5);
-    // Line by line, so that a failure names the first line lost or doubled.
-    std::size_t at = 0;
-    for (int n = 1; n <= lines; ++n, at += 80)
-        ASSERT_EQ(seen_.substr(at, 80), numberedLine(n)) << "after " << trims << " trims";
-    EXPECT_EQ(seen_.size(), at);
+    // Line by line: how many came again, how many never came.
+    int next = 1;
+    int doubled = 0;
+    int lost = 0;
+    for (std::size_t at = 0; at < seen_.size(); at += 80) {
+        const int n = std::stoi(seen_.substr(at, 10));
+        ASSERT_EQ(seen_.substr(at, 80), numberedLine(n)) << "a line broken at byte " << at;
+        doubled += n < next ? 1 : 0;
+        lost += n > next ? n - next : 0;
+        next = std::max(next, n + 1);
+    }
+    EXPECT_EQ(doubled, 0) << "of " << lines << " lines, over " << trims << " trims";
+    EXPECT_EQ(lost, 0) << "of " << lines << " lines, over " << trims << " trims";
+    EXPECT_EQ(next, lines + 1);
 }
 
 } // namespace
