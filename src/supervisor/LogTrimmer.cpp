@@ -31,13 +31,15 @@ struct Record {
     std::uint64_t previousInode = 0;
     std::uint64_t before = 0; // the length of server.1.log before the piece
     std::uint64_t piece = 0;
-    std::uint64_t probe = 0; // bytes hashed at either end of the cut
-    std::uint64_t head = 0;  // the log's first bytes before the cut...
-    std::uint64_t after = 0; // ...and after it
+    std::uint64_t remaining = 0; // of the trim, after this piece
+    std::uint64_t probe = 0;     // bytes hashed at either end of the cut
+    std::uint64_t head = 0;      // the log's first bytes before the cut...
+    std::uint64_t after = 0;     // ...and after it
 };
 
-constexpr const char* recordFormat = "nerio-log-trim 1 %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64
-                                     " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 "\n";
+constexpr const char* recordFormat =
+    "nerio-log-trim 1 %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64
+    " %" SCNu64 " %" SCNu64 " %" SCNu64 "\n";
 
 std::optional<Record> readRecord(const std::filesystem::path& file) {
     const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -49,7 +51,7 @@ std::optional<Record> readRecord(const std::filesystem::path& file) {
         return std::nullopt;
     Record r;
     if (std::sscanf(text, recordFormat, &r.logDevice, &r.logInode, &r.previousInode, &r.before,
-                    &r.piece, &r.probe, &r.head, &r.after) != 8)
+                    &r.piece, &r.remaining, &r.probe, &r.head, &r.after) != 9)
         return std::nullopt;
     return r;
 }
@@ -57,11 +59,12 @@ std::optional<Record> readRecord(const std::filesystem::path& file) {
 // Written beside and renamed over, so a kill leaves the old record or the new one whole.
 int writeRecord(const std::filesystem::path& file, const Record& r) {
     char text[512];
-    const int length = std::snprintf(text, sizeof text,
-                                     "nerio-log-trim 1 %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64
-                                     " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
-                                     r.logDevice, r.logInode, r.previousInode, r.before, r.piece,
-                                     r.probe, r.head, r.after);
+    const int length =
+        std::snprintf(text, sizeof text,
+                      "nerio-log-trim 1 %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64
+                      " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
+                      r.logDevice, r.logInode, r.previousInode, r.before, r.piece, r.remaining,
+                      r.probe, r.head, r.after);
     const std::string fresh = file.string() + ".new";
     const Descriptor fd(
         ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -201,16 +204,17 @@ void dropRecord(const std::filesystem::path& record, const std::filesystem::path
 }
 
 // Puts the piece a record names in exactly one file: the copy goes unless the log shows the
-// piece cut. True when the record still holds for the open log and its server.1.log.
-bool settlePiece(int log, const struct stat& info, const std::filesystem::path& previous,
-                 const Record& r) {
+// piece cut. What is left of the trim to move, when the record still holds for the open log
+// and its server.1.log.
+std::optional<std::uint64_t> settlePiece(int log, const struct stat& info,
+                                         const std::filesystem::path& previous, const Record& r) {
     if (std::uint64_t(info.st_dev) != r.logDevice || std::uint64_t(info.st_ino) != r.logInode)
-        return false; // another log now: nothing of ours to undo
+        return std::nullopt; // another log now: nothing of ours to undo
     const Descriptor out(::open(previous.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     struct stat copy {};
     if (out.get() < 0 || ::fstat(out.get(), &copy) != 0 ||
         std::uint64_t(copy.st_ino) != r.previousInode)
-        return false;
+        return std::nullopt;
     bool cut = false;
     if (std::uint64_t(copy.st_size) >= r.before + r.piece) {
         // The cut only ever follows a whole copy. A log whose head reads both as the piece's
@@ -221,21 +225,23 @@ bool settlePiece(int log, const struct stat& info, const std::filesystem::path& 
     }
     if (!cut && std::uint64_t(copy.st_size) > r.before)
         ::ftruncate(out.get(), off_t(r.before));
-    return true;
+    return cut ? r.remaining : r.remaining + r.piece;
 }
 
-// Settles what an earlier trim left; true when the next piece joins the same server.1.log.
-bool settleEarlierTrim(int log, const struct stat& info, const std::filesystem::path& logPath,
-                       const std::filesystem::path& previous, std::uint64_t limit) {
+// Settles what an earlier trim left; how much of it is still to move into the same
+// server.1.log, when anything is.
+std::optional<std::uint64_t> settleEarlierTrim(int log, const struct stat& info,
+                                               const std::filesystem::path& logPath,
+                                               const std::filesystem::path& previous) {
     const auto record = LogTrimmer::recordFile(logPath);
     ::unlink((record.string() + ".new").c_str()); // a record a kill left half made
     const auto r = readRecord(record);
-    const bool goOn = r && settlePiece(log, info, previous, *r);
-    if (!goOn || !S_ISREG(info.st_mode) || std::uint64_t(info.st_size) <= limit) {
+    const auto remaining = r ? settlePiece(log, info, previous, *r) : std::nullopt;
+    if (!remaining || *remaining == 0) {
         dropRecord(record, previous, r);
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return remaining;
 }
 
 } // namespace
@@ -290,7 +296,7 @@ void LogTrimmer::finish() {
 
 void LogTrimmer::settle() {
     finish();
-    recover(log_, previous_, limit_);
+    recover(log_, previous_);
     struct stat info {};
     unsettled_.store(::lstat(recordFile(log_).c_str(), &info) == 0, std::memory_order_relaxed);
 }
@@ -319,8 +325,7 @@ void LogTrimmer::run() {
     busy_.store(false, std::memory_order_release);
 }
 
-void LogTrimmer::recover(const std::filesystem::path& log, const std::filesystem::path& previous,
-                         std::uint64_t limit) {
+void LogTrimmer::recover(const std::filesystem::path& log, const std::filesystem::path& previous) {
     struct stat info {};
     if (::lstat(recordFile(log).c_str(), &info) != 0)
         return;
@@ -330,7 +335,7 @@ void LogTrimmer::recover(const std::filesystem::path& log, const std::filesystem
             dropRecord(recordFile(log), previous, readRecord(recordFile(log)));
         return;
     }
-    settleEarlierTrim(in.get(), info, log, previous, limit);
+    settleEarlierTrim(in.get(), info, log, previous);
 }
 
 LogTrimmer::Result LogTrimmer::trim(const std::filesystem::path& log,
@@ -342,35 +347,37 @@ LogTrimmer::Result LogTrimmer::trim(const std::filesystem::path& log,
     if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
         const int error = errno;
         if (error == ENOENT)
-            recover(log, previous, limit);
+            recover(log, previous);
         return {error == ENOENT ? Outcome::nothingToDo : Outcome::failed, 0, error};
     }
-    const bool goOn = settleEarlierTrim(in.get(), info, log, previous, limit);
-    if (!S_ISREG(info.st_mode) || std::uint64_t(info.st_size) <= limit)
-        return {};
-    struct statfs fs {};
-    if (::fstatfs(in.get(), &fs) != 0)
-        return {Outcome::failed, 0, errno};
-    const auto block = off_t(fs.f_bsize > 0 ? fs.f_bsize : 4096);
-    // Asked to cut past the end, a file system that can cut refuses the range and one that
-    // cannot refuses the request: found out before the old generation goes.
-    if (::fallocate(in.get(), FALLOC_FL_COLLAPSE_RANGE, 0, (info.st_size / block + 1024) * block) ==
-            0 ||
-        errno != EINVAL) {
-        const int error = errno;
-        return {error == EOPNOTSUPP || error == ENOSYS ? Outcome::cannotCollapse : Outcome::failed,
-                0, error};
-    }
-    const off_t cut = chooseCut(in.get(), info.st_size, block);
-    if (cut <= 0)
-        return {};
-
-    // The old generation goes first: it is about to be replaced, and on a full disk its room
-    // is what lets the head move at all.
+    // A trim cut short goes on where it stopped, so server.1.log still ends with a whole line.
+    const auto remaining = settleEarlierTrim(in.get(), info, log, previous);
+    off_t cut = off_t(remaining.value_or(0));
     int fd = -1;
-    if (goOn)
+    if (remaining)
         fd = ::open(previous.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
+        if (!S_ISREG(info.st_mode) || std::uint64_t(info.st_size) <= limit)
+            return {};
+        struct statfs fs {};
+        if (::fstatfs(in.get(), &fs) != 0)
+            return {Outcome::failed, 0, errno};
+        const auto block = off_t(fs.f_bsize > 0 ? fs.f_bsize : 4096);
+        // Asked to cut past the end, a file system that can cut refuses the range and one that
+        // cannot refuses the request: found out before the old generation goes.
+        if (::fallocate(in.get(), FALLOC_FL_COLLAPSE_RANGE, 0,
+                        (info.st_size / block + 1024) * block) == 0 ||
+            errno != EINVAL) {
+            const int error = errno;
+            return {error == EOPNOTSUPP || error == ENOSYS ? Outcome::cannotCollapse
+                                                           : Outcome::failed,
+                    0, error};
+        }
+        cut = chooseCut(in.get(), info.st_size, block);
+        if (cut <= 0)
+            return {};
+        // The old generation goes first: it is about to be replaced, and on a full disk its
+        // room is what lets the head move at all.
         ::unlink(previous.c_str());
         if (stop(Step::oldGenerationRemoved))
             return {Outcome::failed, 0, 0};
@@ -398,6 +405,7 @@ LogTrimmer::Result LogTrimmer::trim(const std::filesystem::path& log,
                        std::uint64_t(copy.st_ino),
                        std::uint64_t(now.st_size),
                        std::uint64_t(piece),
+                       std::uint64_t(cut - moved - piece),
                        std::uint64_t(probe),
                        *head,
                        *after};

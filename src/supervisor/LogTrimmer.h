@@ -29,7 +29,7 @@ public:
 
     std::uint64_t limit() const { return limit_; }
 
-    // Starts a trim when the log is over the limit, or an earlier one is left to settle, and
+    // Starts a trim when the log is over the limit, or an earlier one is left to finish, and
     // none is under way. Also looks at how much room the log's disk has left.
     void trimIfNeeded();
 
@@ -69,10 +69,9 @@ public:
                        std::uint64_t limit, const StopAt& stopAt = {});
 
     // Settles a trim cut short: the piece on its way ends up in exactly one file. The record
-    // stays while the log is over `limit`, so that the next trim goes on with the same
+    // stays while the trim has more to move, so that the next trim goes on with the same
     // server.1.log.
-    static void recover(const std::filesystem::path& log, const std::filesystem::path& previous,
-                        std::uint64_t limit);
+    static void recover(const std::filesystem::path& log, const std::filesystem::path& previous);
 
     // The record of the trim under way, beside the log.
     static std::filesystem::path recordFile(const std::filesystem::path& log);

@@ -424,7 +424,7 @@ TEST_P(LogTrimStops, TheNextTrimSettlesIt) {
     append(log(), numberedLines(50001, 1000)); // the server writes on
 
     // A launch settles it before rotating; each line is then in one generation.
-    LogTrimmer::recover(log(), previous(), limit);
+    LogTrimmer::recover(log(), previous());
     EXPECT_EQ(readAll(previous()) + readAll(log()), numberedLines(1, 51000));
 
     // The next tick finishes the move.
@@ -455,7 +455,7 @@ TEST_F(LogTrimming, KeepsAPieceTwiceWhereTheLogCannotTell) {
     LogTrimmer::trim(log(), previous(), 1024, [&](LogTrimmer::Step step) {
         return step == LogTrimmer::Step::pieceCopied && ++copies == 1;
     });
-    LogTrimmer::recover(log(), previous(), 1024);
+    LogTrimmer::recover(log(), previous());
     EXPECT_EQ(readAll(previous()).size(), LogTrimmer::pieceSize);
     EXPECT_EQ(readAll(log()), original + "\n");
 }
@@ -549,40 +549,47 @@ TEST_F(LogHelpers, AFullDiskIsToldOnceAndTrimmingResumesOnceFreed) {
         tick();
     ASSERT_TRUE(std::filesystem::exists(previous())) << "no trim before the disk filled";
 
-    // Something else takes every free block.
+    // Something else takes every free block, and takes again what a trim frees.
     testing::internal::CaptureStderr();
     const auto ballast = disk_.path() / "ballast";
-    {
-        const int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        off_t size = 0;
-        for (off_t chunk = 64 * 1024 * 1024; chunk >= 4096;)
-            if (::fallocate(fd, 0, size, chunk) == 0)
-                size += chunk;
-            else
-                chunk /= 2;
-        ::close(fd);
-    }
+    const int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    off_t taken = 0;
     bool told = false;
     for (int n = 0; n < 100; ++n) {
+        for (off_t chunk = 64 * 1024 * 1024; chunk >= 4096;)
+            if (::fallocate(fd, 0, taken, chunk) == 0)
+                taken += chunk;
+            else
+                chunk /= 2;
         tick();
         told = told || trimmer.diskFull();
     }
+    ::close(fd);
     EXPECT_TRUE(told);
 
     std::filesystem::remove(ballast);
-    bool trimmed = false;
-    for (int n = 0; n < 500 && !trimmed; ++n) {
+    tick();
+    const std::string firstAfter = numberedLines(int(countLines(readAll(log())).first), 1);
+    const long long freedAt = [&] {
+        const std::string text = readAll(log());
+        const auto end = text.size() / 80 * 80;
+        return end == 0 ? 0 : std::stoll(text.substr(end - 80, 10));
+    }();
+    // The head the log had when the disk was freed moves to the next generation.
+    bool resumed = false;
+    for (int n = 0; n < 3000 && !resumed; ++n) {
         tick();
-        trimmed = !trimmer.diskFull() && std::filesystem::file_size(log()) <= limit;
+        resumed = !trimmer.diskFull() && readAll(previous()).starts_with(firstAfter);
     }
-    EXPECT_TRUE(trimmed) << "trimming did not resume once the disk had room";
+    EXPECT_TRUE(resumed) << "trimming did not resume once the disk had room";
     const std::string said = testing::internal::GetCapturedStderr();
     const auto refused = stopWriter();
     trimmer.trimIfNeeded();
     trimmer.finish();
 
     EXPECT_FALSE(refused.empty()) << "the disk was never full";
+    EXPECT_LE(*refused.rbegin(), freedAt) << "lines refused after the disk had room";
     std::size_t saidFull = 0;
     for (auto at = said.find("is full"); at != std::string::npos; at = said.find("is full", at + 1))
         ++saidFull;
