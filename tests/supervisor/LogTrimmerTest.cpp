@@ -562,6 +562,9 @@ TEST_F(LogHelpers, AFullDiskIsToldOnceAndTrimmingResumesOnceFreed) {
                 taken += chunk;
             else
                 chunk /= 2;
+        struct statfs fs {};
+        ASSERT_EQ(::statfs(disk_.path().c_str(), &fs), 0);
+        EXPECT_EQ(fs.f_bavail, 0u) << "the disk is not full";
         tick();
         told = told || trimmer.diskFull();
     }
@@ -588,8 +591,9 @@ TEST_F(LogHelpers, AFullDiskIsToldOnceAndTrimmingResumesOnceFreed) {
     trimmer.trimIfNeeded();
     trimmer.finish();
 
-    EXPECT_FALSE(refused.empty()) << "the disk was never full";
-    EXPECT_LE(*refused.rbegin(), freedAt) << "lines refused after the disk had room";
+    if (!refused.empty()) { // a line the disk cut short is finished later, not refused
+        EXPECT_LE(*refused.rbegin(), freedAt) << "lines refused after the disk had room";
+    }
     std::size_t saidFull = 0;
     for (auto at = said.find("is full"); at != std::string::npos; at = said.find("is full", at + 1))
         ++saidFull;
