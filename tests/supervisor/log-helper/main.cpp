@@ -48,6 +48,8 @@ int write(const char* log, const char* report) {
                 refused.push_back(n); // as a server would drop it
                 break;
             }
+            if (stopping)
+                break; // the disk never made room for the rest
             // A line begun is finished, so that every line in the log reads whole.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
