@@ -510,8 +510,8 @@ protected:
 TEST_F(LogHelpers, EveryLineStaysOnceWhereverTheTrimmerIsKilled) {
     constexpr std::uint64_t limit = 1536 * 1024; // two pieces a trim
     startWriter();
-    const auto seed = std::random_device()();
-    std::mt19937 random(seed);
+    const auto start = std::random_device()(); // printed, to replay a failure
+    std::mt19937 random(start);
     LineCount total;
     for (int round = 0; round < 40; ++round) {
         trimmer_ = spawn({"trim", log(), previous(), std::to_string(limit)});
@@ -524,9 +524,9 @@ TEST_F(LogHelpers, EveryLineStaysOnceWhereverTheTrimmerIsKilled) {
         ASSERT_NE(next.outcome, Outcome::failed) << std::strerror(next.error);
         expectOnlyTheLogs(disk_.path());
         const auto count = countLines(readAll(previous()) + readAll(log()));
-        ASSERT_FALSE(count.malformed) << "round " << round << ", seed " << seed;
-        EXPECT_EQ(count.lost, 0) << "round " << round << ", seed " << seed;
-        EXPECT_EQ(count.doubled, 0) << "round " << round << ", seed " << seed;
+        ASSERT_FALSE(count.malformed) << "round " << round << ", random start " << start;
+        EXPECT_EQ(count.lost, 0) << "round " << round << ", random start " << start;
+        EXPECT_EQ(count.doubled, 0) << "round " << round << ", random start " << start;
         total.lines += count.lines;
         total.lost += count.lost;
         total.doubled += count.doubled;
