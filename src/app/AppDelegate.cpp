@@ -2,6 +2,7 @@
 
 #include "BusNotifications.h"
 #include "DesktopNotifications.h"
+#include "DiskFullNotice.h"
 #include "FailureNotice.h"
 #include "LinuxProcesses.h"
 #include "PosixSpawner.h"
@@ -45,6 +46,7 @@ AppDelegate::~AppDelegate() {
     // its observer, so that no answer reaches an observer that is gone.
     delete desktopNotifications_;
     delete failureNotice_;
+    delete diskFullNotice_;
     delete status_;
     delete notifications_;
     server_.reset();
@@ -110,6 +112,7 @@ void AppDelegate::listenOnSessionBus() {
         if (!quitting_)
             server_->showLogs();
     });
+    diskFullNotice_ = new DiskFullNotice(*server_, *desktopNotifications_);
 }
 
 void AppDelegate::announceBackground(const QString& noDisplay) {

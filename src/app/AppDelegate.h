@@ -9,6 +9,7 @@ namespace nerio {
 class BusNotifications;
 class Desktop;
 class DesktopNotifications;
+class DiskFullNotice;
 class FailureNotice;
 class ServerSupervisor;
 class SupervisorStatus;
@@ -65,6 +66,7 @@ private:
     SupervisorStatus* status_ = nullptr;
     DesktopNotifications* desktopNotifications_ = nullptr;
     FailureNotice* failureNotice_ = nullptr;
+    DiskFullNotice* diskFullNotice_ = nullptr;
     std::function<void()> onSecondLaunch_;
     bool quitting_ = false;
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
@@ -13,7 +14,9 @@ namespace nerio {
 
 // Writes what a log file holds and then what is appended to it, following the name across a
 // rotation (a rename and a new file) and a truncation, as `tail -F` does: what was written to
-// the old file before the new one appeared is read to its end first.
+// the old file before the new one appeared is read to its end first. The launcher also moves
+// the log's head to the older generation (server.log to server.1.log) while it is written;
+// the follower finds its place again by the last bytes it wrote, so nothing is written twice.
 class LogFollower : public QObject {
     Q_OBJECT
 
@@ -40,6 +43,10 @@ public:
 private:
     bool openByName(std::optional<qint64> lines);
     void readToEnd();
+    void pass(std::string_view text);
+    bool inPlace();
+    void findPlace();
+    bool findPlaceAcross();
     void update();
     void watch();
     void closeFile();
@@ -50,6 +57,7 @@ private:
     dev_t device_ = 0;
     ino_t inode_ = 0;
     off_t position_ = 0;
+    std::string tail_; // the last bytes written, to find the place again after a cut
     QFileSystemWatcher watcher_;
     QTimer missingFolder_; // inotify needs an existing folder; until then, look now and then
 };

@@ -2,7 +2,9 @@
 
 #include "SupervisorFiles.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -18,6 +20,88 @@ namespace nerio {
 using supervisor_files::Descriptor;
 
 namespace {
+
+// How much of the log's head tells whether a piece has been cut yet.
+constexpr off_t probeLength = 4096;
+
+// The piece on its way from the head of the log to the end of server.1.log.
+struct Record {
+    std::uint64_t logDevice = 0;
+    std::uint64_t logInode = 0;
+    std::uint64_t previousInode = 0;
+    std::uint64_t before = 0; // the length of server.1.log before the piece
+    std::uint64_t piece = 0;
+    std::uint64_t remaining = 0; // of the trim, after this piece
+    std::uint64_t probe = 0;     // bytes hashed at either end of the cut
+    std::uint64_t head = 0;      // the log's first bytes before the cut...
+    std::uint64_t after = 0;     // ...and after it
+};
+
+constexpr const char* recordFormat =
+    "nerio-log-trim 1 %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64
+    " %" SCNu64 " %" SCNu64 " %" SCNu64 "\n";
+
+std::optional<Record> readRecord(const std::filesystem::path& file) {
+    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0)
+        return std::nullopt;
+    char text[512] = {};
+    const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
+    if (n <= 0)
+        return std::nullopt;
+    Record r;
+    if (std::sscanf(text, recordFormat, &r.logDevice, &r.logInode, &r.previousInode, &r.before,
+                    &r.piece, &r.remaining, &r.probe, &r.head, &r.after) != 9)
+        return std::nullopt;
+    return r;
+}
+
+// Written beside and renamed over, so a kill leaves the old record or the new one whole.
+int writeRecord(const std::filesystem::path& file, const Record& r) {
+    char text[512];
+    const int length =
+        std::snprintf(text, sizeof text,
+                      "nerio-log-trim 1 %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64
+                      " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
+                      r.logDevice, r.logInode, r.previousInode, r.before, r.piece, r.remaining,
+                      r.probe, r.head, r.after);
+    const std::string fresh = file.string() + ".new";
+    const Descriptor fd(
+        ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0)
+        return errno;
+    if (::write(fd.get(), text, std::size_t(length)) != length) {
+        const int error = errno != 0 ? errno : EIO;
+        ::unlink(fresh.c_str());
+        return error;
+    }
+    if (::rename(fresh.c_str(), file.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(fresh.c_str());
+        return error;
+    }
+    return 0;
+}
+
+// FNV-1a of `length` bytes at `offset`, or nothing when they cannot all be read.
+std::optional<std::uint64_t> hashRange(int fd, off_t offset, off_t length) {
+    std::vector<char> buffer(static_cast<std::size_t>(length));
+    for (off_t done = 0; done < length;) {
+        const ssize_t n =
+            ::pread(fd, buffer.data() + done, std::size_t(length - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        done += n;
+    }
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : buffer) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
 
 // The byte at `offset`, or nothing when it cannot be read.
 std::optional<char> byteAt(int fd, off_t offset) {
@@ -67,9 +151,9 @@ off_t chooseCut(int fd, off_t size, off_t block) {
     return cut < size ? cut : cut - block;
 }
 
-// Copies the first `length` bytes of `from` to `to` in the kernel where it can, by reading
-// and writing where it cannot. 0 or errno.
-int copyHead(int from, int to, off_t length) {
+// Copies `length` bytes from the head of `from` to `to` at `at`, in the kernel where it can,
+// by reading and writing where it cannot. 0 or errno.
+int copyHead(int from, int to, off_t at, off_t length) {
     off_t done = 0;
     bool inKernel = true;
     std::vector<char> buffer;
@@ -78,7 +162,8 @@ int copyHead(int from, int to, off_t length) {
         ssize_t n;
         if (inKernel) {
             off_t in = done;
-            n = ::copy_file_range(from, &in, to, nullptr, want, 0);
+            off_t out = at + done;
+            n = ::copy_file_range(from, &in, to, &out, want, 0);
             if (n < 0 &&
                 (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
                 inKernel = false;
@@ -87,16 +172,14 @@ int copyHead(int from, int to, off_t length) {
         } else {
             buffer.resize(std::min<std::size_t>(want, 1 << 20));
             n = ::pread(from, buffer.data(), buffer.size(), done);
-            if (n > 0) {
-                for (ssize_t written = 0; written < n;) {
-                    const ssize_t w =
-                        ::write(to, buffer.data() + written, std::size_t(n - written));
-                    if (w < 0 && errno == EINTR)
-                        continue;
-                    if (w <= 0)
-                        return w < 0 ? errno : EIO;
-                    written += w;
-                }
+            for (ssize_t written = 0; written < n;) {
+                const ssize_t w = ::pwrite(to, buffer.data() + written, std::size_t(n - written),
+                                           at + done + written);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    return w < 0 ? errno : EIO;
+                written += w;
             }
         }
         if (n < 0 && errno == EINTR)
@@ -110,28 +193,100 @@ int copyHead(int from, int to, off_t length) {
     return 0;
 }
 
+// Ends a trim's record; an empty server.1.log it made for nothing goes with it.
+void dropRecord(const std::filesystem::path& record, const std::filesystem::path& previous,
+                const std::optional<Record>& r) {
+    ::unlink(record.c_str());
+    struct stat info {};
+    if (r && ::lstat(previous.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0 &&
+        info.st_ino == r->previousInode)
+        ::unlink(previous.c_str());
+}
+
+// Puts the piece a record names in exactly one file: the copy goes unless the log shows the
+// piece cut. What is left of the trim to move, when the record still holds for the open log
+// and its server.1.log.
+std::optional<std::uint64_t> settlePiece(int log, const struct stat& info,
+                                         const std::filesystem::path& previous, const Record& r) {
+    if (std::uint64_t(info.st_dev) != r.logDevice || std::uint64_t(info.st_ino) != r.logInode)
+        return std::nullopt; // another log now: nothing of ours to undo
+    const Descriptor out(::open(previous.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    struct stat copy {};
+    if (out.get() < 0 || ::fstat(out.get(), &copy) != 0 ||
+        std::uint64_t(copy.st_ino) != r.previousInode)
+        return std::nullopt;
+    bool cut = false;
+    if (std::uint64_t(copy.st_size) >= r.before + r.piece) {
+        // The cut only ever follows a whole copy. A log whose head reads both as the piece's
+        // start and as what followed it (one repeating itself at the piece's length) cannot
+        // tell: the copy stays, so such a piece may be kept twice but is never lost.
+        const auto head = hashRange(log, 0, off_t(r.probe));
+        cut = !head || *head != r.head || *head == r.after;
+    }
+    if (!cut && std::uint64_t(copy.st_size) > r.before)
+        ::ftruncate(out.get(), off_t(r.before));
+    return cut ? r.remaining : r.remaining + r.piece;
+}
+
+// Settles what an earlier trim left; how much of it is still to move into the same
+// server.1.log, when anything is.
+std::optional<std::uint64_t> settleEarlierTrim(int log, const struct stat& info,
+                                               const std::filesystem::path& logPath,
+                                               const std::filesystem::path& previous) {
+    const auto record = LogTrimmer::recordFile(logPath);
+    ::unlink((record.string() + ".new").c_str()); // a record a kill left half made
+    const auto r = readRecord(record);
+    const auto remaining = r ? settlePiece(log, info, previous, *r) : std::nullopt;
+    if (!remaining || *remaining == 0) {
+        dropRecord(record, previous, r);
+        return std::nullopt;
+    }
+    return remaining;
+}
+
 } // namespace
+
+std::filesystem::path LogTrimmer::recordFile(const std::filesystem::path& log) {
+    return std::filesystem::path(log.string() + ".trimming");
+}
 
 LogTrimmer::LogTrimmer(std::filesystem::path log, std::filesystem::path previous,
                        std::uint64_t limit)
     : log_(std::move(log))
     , previous_(std::move(previous))
-    , limit_(limit) {}
+    , limit_(limit) {
+    struct stat info {};
+    unsettled_.store(::lstat(recordFile(log_).c_str(), &info) == 0, std::memory_order_relaxed);
+}
 
 LogTrimmer::~LogTrimmer() {
     finish();
 }
 
 void LogTrimmer::trimIfNeeded() {
-    if (busy_.load(std::memory_order_acquire) || collapseRefused_.load(std::memory_order_relaxed))
+    if (busy_.load(std::memory_order_acquire))
+        return;
+    struct statfs fs {};
+    if (::statfs(log_.parent_path().c_str(), &fs) == 0) {
+        // What an unprivileged server may still write: less than a trim needs is full.
+        const bool full = noRoom_.load(std::memory_order_relaxed) ||
+                          std::uint64_t(fs.f_bavail) * std::uint64_t(fs.f_bsize) < pieceSize;
+        if (full && !diskFull_.load(std::memory_order_relaxed))
+            std::fprintf(stderr,
+                         "nerio-admin-launcher: the disk holding the server's log is full (%s); "
+                         "the server's output is lost until there is room again\n",
+                         log_.parent_path().c_str());
+        diskFull_.store(full, std::memory_order_relaxed);
+    }
+    if (collapseRefused_.load(std::memory_order_relaxed))
         return;
     struct stat info {};
-    if (::lstat(log_.c_str(), &info) != 0 || std::uint64_t(info.st_size) <= limit_ ||
-        std::uint64_t(info.st_size) <= retryAbove_.load(std::memory_order_relaxed))
+    const bool over = ::lstat(log_.c_str(), &info) == 0 && std::uint64_t(info.st_size) > limit_;
+    if (!over && !unsettled_.load(std::memory_order_relaxed))
         return;
     finish(); // the last trim has ended; release its thread
     busy_.store(true, std::memory_order_relaxed);
-    worker_ = std::thread([this, size = std::uint64_t(info.st_size)] { run(size); });
+    worker_ = std::thread([this] { run(); });
 }
 
 void LogTrimmer::finish() {
@@ -139,12 +294,26 @@ void LogTrimmer::finish() {
         worker_.join();
 }
 
-void LogTrimmer::run(std::uint64_t size) {
+void LogTrimmer::settle() {
+    finish();
+    recover(log_, previous_);
+    struct stat info {};
+    unsettled_.store(::lstat(recordFile(log_).c_str(), &info) == 0, std::memory_order_relaxed);
+}
+
+void LogTrimmer::forgetTrim() {
+    ::unlink(recordFile(log_).c_str());
+    unsettled_.store(false, std::memory_order_relaxed);
+}
+
+void LogTrimmer::run() {
     const Result result = trim(log_, previous_, limit_);
-    // A full disk or a folder we may not write fails the same way at the next tick: try again
-    // only once the log has grown by another limit's worth.
+    // A failed trim is taken up again at the next tick: room may have come back by then.
+    unsettled_.store(result.outcome == Outcome::failed, std::memory_order_relaxed);
     if (result.outcome == Outcome::failed)
-        retryAbove_.store(size + limit_, std::memory_order_relaxed);
+        noRoom_.store(result.error == ENOSPC || result.error == EDQUOT, std::memory_order_relaxed);
+    else if (result.outcome == Outcome::trimmed)
+        noRoom_.store(false, std::memory_order_relaxed);
     if (result.outcome == Outcome::cannotCollapse) {
         // Nothing was changed; the rotation at the next launch still bounds the log.
         collapseRefused_.store(true, std::memory_order_relaxed);
@@ -156,45 +325,112 @@ void LogTrimmer::run(std::uint64_t size) {
     busy_.store(false, std::memory_order_release);
 }
 
+void LogTrimmer::recover(const std::filesystem::path& log, const std::filesystem::path& previous) {
+    struct stat info {};
+    if (::lstat(recordFile(log).c_str(), &info) != 0)
+        return;
+    const Descriptor in(::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
+        if (errno == ENOENT)
+            dropRecord(recordFile(log), previous, readRecord(recordFile(log)));
+        return;
+    }
+    settleEarlierTrim(in.get(), info, log, previous);
+}
+
 LogTrimmer::Result LogTrimmer::trim(const std::filesystem::path& log,
-                                    const std::filesystem::path& previous, std::uint64_t limit) {
+                                    const std::filesystem::path& previous, std::uint64_t limit,
+                                    const StopAt& stopAt) {
+    const auto stop = [&](Step step) { return stopAt && stopAt(step); };
     const Descriptor in(::open(log.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     struct stat info {};
-    if (in.get() < 0 || ::fstat(in.get(), &info) != 0)
-        return {Outcome::failed, 0, errno};
-    if (!S_ISREG(info.st_mode) || std::uint64_t(info.st_size) <= limit)
-        return {};
-    struct statfs fs {};
-    if (::fstatfs(in.get(), &fs) != 0)
-        return {Outcome::failed, 0, errno};
-    const auto block = off_t(fs.f_bsize > 0 ? fs.f_bsize : 4096);
-    const off_t cut = chooseCut(in.get(), info.st_size, block);
-    if (cut <= 0)
-        return {};
-
-    std::string temporary = previous.string() + ".XXXXXX";
-    const Descriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (out.get() < 0)
-        return {Outcome::failed, 0, errno};
-    auto fail = [&](Outcome outcome, int error) {
-        ::unlink(temporary.c_str());
-        return Result{outcome, 0, error};
-    };
-    if (const int error = copyHead(in.get(), out.get(), cut))
-        return fail(Outcome::failed, error);
-    // The server's writes wait while the cut runs: some 10 ms for a 40 MiB log.
-    if (::fallocate(in.get(), FALLOC_FL_COLLAPSE_RANGE, 0, cut) != 0) {
+    if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
         const int error = errno;
-        return fail(error == EOPNOTSUPP || error == ENOSYS || error == EINVAL
-                        ? Outcome::cannotCollapse
-                        : Outcome::failed,
-                    error);
+        if (error == ENOENT)
+            recover(log, previous);
+        return {error == ENOENT ? Outcome::nothingToDo : Outcome::failed, 0, error};
     }
-    // From here the head lives only in the copy: should the rename fail, it stays under its
-    // temporary name rather than be deleted.
-    if (::rename(temporary.c_str(), previous.c_str()) != 0)
-        return {Outcome::failed, std::uint64_t(cut), errno};
-    return {Outcome::trimmed, std::uint64_t(cut), 0};
+    // A trim cut short goes on where it stopped, so server.1.log still ends with a whole line.
+    const auto remaining = settleEarlierTrim(in.get(), info, log, previous);
+    off_t cut = off_t(remaining.value_or(0));
+    int fd = -1;
+    if (remaining)
+        fd = ::open(previous.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (!S_ISREG(info.st_mode) || std::uint64_t(info.st_size) <= limit)
+            return {};
+        struct statfs fs {};
+        if (::fstatfs(in.get(), &fs) != 0)
+            return {Outcome::failed, 0, errno};
+        const auto block = off_t(fs.f_bsize > 0 ? fs.f_bsize : 4096);
+        // Asked to cut past the end, a file system that can cut refuses the range and one that
+        // cannot refuses the request: found out before the old generation goes.
+        if (::fallocate(in.get(), FALLOC_FL_COLLAPSE_RANGE, 0,
+                        (info.st_size / block + 1024) * block) == 0 ||
+            errno != EINVAL) {
+            const int error = errno;
+            return {error == EOPNOTSUPP || error == ENOSYS ? Outcome::cannotCollapse
+                                                           : Outcome::failed,
+                    0, error};
+        }
+        cut = chooseCut(in.get(), info.st_size, block);
+        if (cut <= 0)
+            return {};
+        // The old generation goes first: it is about to be replaced, and on a full disk its
+        // room is what lets the head move at all.
+        ::unlink(previous.c_str());
+        if (stop(Step::oldGenerationRemoved))
+            return {Outcome::failed, 0, 0};
+        fd = ::open(previous.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
+    const Descriptor out(fd);
+    struct stat copy {};
+    if (out.get() < 0 || ::fstat(out.get(), &copy) != 0)
+        return {Outcome::failed, 0, errno};
+
+    const auto record = recordFile(log);
+    off_t moved = 0;
+    while (moved < cut) {
+        const off_t piece = std::min(off_t(pieceSize), cut - moved);
+        struct stat now {};
+        if (::fstat(in.get(), &info) != 0 || ::fstat(out.get(), &now) != 0)
+            return {Outcome::failed, std::uint64_t(moved), errno};
+        const off_t probe = std::min(probeLength, info.st_size - piece);
+        const auto head = hashRange(in.get(), 0, probe);
+        const auto after = hashRange(in.get(), piece, probe);
+        if (!head || !after)
+            return {Outcome::failed, std::uint64_t(moved), EIO};
+        const Record r{std::uint64_t(info.st_dev),
+                       std::uint64_t(info.st_ino),
+                       std::uint64_t(copy.st_ino),
+                       std::uint64_t(now.st_size),
+                       std::uint64_t(piece),
+                       std::uint64_t(cut - moved - piece),
+                       std::uint64_t(probe),
+                       *head,
+                       *after};
+        if (const int error = writeRecord(record, r))
+            return {Outcome::failed, std::uint64_t(moved), error};
+        if (stop(Step::recordWritten))
+            return {Outcome::failed, std::uint64_t(moved), 0};
+        if (const int error = copyHead(in.get(), out.get(), now.st_size, piece)) {
+            ::ftruncate(out.get(), now.st_size); // give the room back at once
+            return {Outcome::failed, std::uint64_t(moved), error};
+        }
+        if (stop(Step::pieceCopied))
+            return {Outcome::failed, std::uint64_t(moved), 0};
+        // The server's writes wait while the cut runs.
+        if (::fallocate(in.get(), FALLOC_FL_COLLAPSE_RANGE, 0, piece) != 0) {
+            const int error = errno;
+            ::ftruncate(out.get(), now.st_size);
+            return {Outcome::failed, std::uint64_t(moved), error};
+        }
+        moved += piece;
+        if (stop(Step::pieceCut))
+            return {Outcome::failed, std::uint64_t(moved), 0};
+    }
+    ::unlink(record.c_str());
+    return {Outcome::trimmed, std::uint64_t(moved), 0};
 }
 
 } // namespace nerio

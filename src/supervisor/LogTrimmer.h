@@ -3,17 +3,22 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace nerio {
 
 // Keeps server.log within its limit while the server writes to it, without the server's help:
-// the head of the log is copied to server.1.log and then cut out of server.log in place, so
-// every byte ends up in exactly one of the two files. The work runs on a thread of its own;
-// the caller only pays for one stat when nothing is due.
+// the head of the log moves to a new server.1.log piece by piece, each piece copied and then
+// cut out of server.log in place, so every byte ends up in exactly one of the two files. A
+// small record beside the log says which piece is on its way, so that a trim cut short by a
+// kill is settled by the next one. The work runs on a thread of its own; the caller pays for
+// a stat or two when nothing is due.
 class LogTrimmer {
 public:
     static constexpr std::uint64_t defaultLimit = 20 * 1024 * 1024;
+    // What moves at a time: all a trim needs of free space beyond its small record.
+    static constexpr std::uint64_t pieceSize = 1024 * 1024;
 
     // `log` and `previous` lie in the same folder.
     LogTrimmer(std::filesystem::path log, std::filesystem::path previous, std::uint64_t limit);
@@ -24,17 +29,27 @@ public:
 
     std::uint64_t limit() const { return limit_; }
 
-    // Starts a trim when the log is over the limit and none is under way.
+    // Starts a trim when the log is over the limit, or an earlier one is left to finish, and
+    // none is under way. Also looks at how much room the log's disk has left.
     void trimIfNeeded();
 
-    // Waits for a trim under way, so the caller may rename or reopen the log.
+    // Waits for a trim under way.
     void finish();
+
+    // Waits for a trim under way and settles one that was cut short, so that the caller may
+    // rename the log; forgetTrim() after such a rename.
+    void settle();
+    void forgetTrim();
+
+    // The disk holding the log is full, or a trim failed for want of room and has not yet
+    // succeeded since. Said once on stderr each time it becomes true.
+    bool diskFull() const { return diskFull_.load(std::memory_order_relaxed); }
 
     enum class Outcome {
         nothingToDo,    // within the limit, or no cut possible yet
         trimmed,        // the head went to `previous`
         cannotCollapse, // the file system cannot cut a file's head; nothing changed
-        failed,         // some other error; nothing was lost
+        failed,         // some other error; nothing was lost, and the next trim goes on
     };
     struct Result {
         Outcome outcome = Outcome::nothingToDo;
@@ -42,14 +57,27 @@ public:
         int error = 0;         // errno for cannotCollapse and failed
     };
 
-    // One trim, on the calling thread. The cut lies on a block boundary (the file system can
-    // cut nothing else) and, wherever one exists, just after a line end, so that server.1.log
-    // ends with a whole line; it never reaches past the last complete line.
+    // The steps of a trim after which a test may abandon it, as a kill would.
+    enum class Step { oldGenerationRemoved, recordWritten, pieceCopied, pieceCut };
+    using StopAt = std::function<bool(Step)>;
+
+    // One trim, on the calling thread: first settles one cut short, then moves the head. The
+    // cut lies on a block boundary (the file system can cut nothing else) and, wherever one
+    // exists, just after a line end, so that server.1.log ends with a whole line; it never
+    // reaches past the last complete line.
     static Result trim(const std::filesystem::path& log, const std::filesystem::path& previous,
-                       std::uint64_t limit);
+                       std::uint64_t limit, const StopAt& stopAt = {});
+
+    // Settles a trim cut short: the piece on its way ends up in exactly one file. The record
+    // stays while the trim has more to move, so that the next trim goes on with the same
+    // server.1.log.
+    static void recover(const std::filesystem::path& log, const std::filesystem::path& previous);
+
+    // The record of the trim under way, beside the log.
+    static std::filesystem::path recordFile(const std::filesystem::path& log);
 
 private:
-    void run(std::uint64_t size);
+    void run();
 
     std::filesystem::path log_;
     std::filesystem::path previous_;
@@ -57,7 +85,9 @@ private:
     std::thread worker_;
     std::atomic<bool> busy_{false};
     std::atomic<bool> collapseRefused_{false};
-    std::atomic<std::uint64_t> retryAbove_{0};
+    std::atomic<bool> unsettled_{false}; // a record may be waiting for the next trim
+    std::atomic<bool> noRoom_{false};    // the last trim failed for want of room
+    std::atomic<bool> diskFull_{false};
 };
 
 } // namespace nerio

@@ -384,6 +384,10 @@ void ServerSupervisor::checkHealth() {
         handleExit(std::nullopt);
     }
     logTrimmer_.trimIfNeeded();
+    if (logTrimmer_.diskFull() != logDiskFull_) {
+        logDiskFull_ = logTrimmer_.diskFull();
+        emit logDiskFullChanged();
+    }
     const QUrl url = ServerSettings::serverURL();
     probe_->check(url, [this, life = std::weak_ptr(life_), url](bool ok) {
         if (!life.expired())

@@ -83,12 +83,16 @@ public:
     void shutdown(std::function<void()> done = {});
     void showLogs();
     std::filesystem::path logFile() const; // server.log
+    // The disk holding the log is full, as seen at the last health check.
+    bool logDiskFull() const { return logDiskFull_; }
     void showConfigFolder();
 
 signals:
     void willChange();
     // crashCount(), serverPid() or lastExit() changed.
     void detailsChanged();
+    // logDiskFull() changed; emitted after the change.
+    void logDiskFullChanged();
 
 private:
     // Which server a signal was meant for: the child of one launch, or an adopted pid.
@@ -169,6 +173,7 @@ private:
     std::filesystem::path recordFile_;
     std::filesystem::path bundle_;
     LogTrimmer logTrimmer_;
+    bool logDiskFull_ = false;
 
     // Delayed and cross-step callbacks hold this weakly and do nothing once it has expired.
     std::shared_ptr<const bool> life_ = std::make_shared<const bool>(true);

@@ -290,8 +290,8 @@ std::unique_ptr<HeldProcess> ServerSupervisor::adoptRecordedServer() {
 // ---- logs and folders ----
 
 void ServerSupervisor::rotateLogIfNeeded() {
-    // A trim still copying from the old log must not write its head over this rotation.
-    logTrimmer_.finish();
+    // A trim under way, or one a killed launcher left, is settled before the names change.
+    logTrimmer_.settle();
     struct stat info {};
     if (::stat(logFile().c_str(), &info) != 0 ||
         static_cast<std::uint64_t>(info.st_size) <= logTrimmer_.limit())
@@ -299,6 +299,7 @@ void ServerSupervisor::rotateLogIfNeeded() {
     const auto previous = logFolder_ / "server.1.log";
     ::unlink(previous.c_str());
     ::rename(logFile().c_str(), previous.c_str());
+    logTrimmer_.forgetTrim();
 }
 
 void ServerSupervisor::showLogs() {

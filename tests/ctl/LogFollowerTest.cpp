@@ -1,14 +1,19 @@
 #include "LogFollower.h"
 
 #include "EventWait.h"
+#include "LogTrimmer.h"
 #include "TempHome.h"
 
+#include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace nerio {
@@ -113,6 +118,87 @@ TEST_F(LogFollowerTest, WaitsForALogThatDoesNotExistYet) {
     append(file_, "first\n");
     ASSERT_TRUE(sees("first\n"));
     EXPECT_EQ(seen_, "first\n");
+}
+
+// 80-byte lines numbered from `first`, as a busy server writes them.
+std::string numberedLine(int n) {
+    std::string line = std::to_string(n);
+    line.insert(0, 10 - line.size(), '0');
+    line.resize(79, '.');
+    return line + '\n';
+}
+
+// Beside a fast writer, the launcher moves the log's head away again and again, and now and
+// then a launch renames the whole log: the follower writes every line once, in order.
+TEST_F(LogFollowerTest, WritesEveryLineOnceAcrossTrimsAndRotations) {
+    const auto older = file_.parent_path() / "server.1.log";
+    std::filesystem::create_directories(file_.parent_path());
+    append(file_, "");
+    constexpr std::uint64_t limit = 512 * 1024;
+    constexpr int lines = 200000; // 16 MB
+    constexpr int rotateEvery = 60000;
+    ASSERT_TRUE(follower_.start(std::nullopt));
+
+    std::mutex names; // a trim and a rotation never overlap, as in the launcher
+    std::atomic<bool> writing{true};
+    std::atomic<int> trims{0};
+    std::thread trimmer([&] {
+        while (writing) {
+            {
+                const std::lock_guard lock(names);
+                const auto result = LogTrimmer::trim(file_, older, limit);
+                if (result.outcome == LogTrimmer::Outcome::cannotCollapse)
+                    return;
+                trims += result.outcome == LogTrimmer::Outcome::trimmed ? 1 : 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // a tick, compressed
+        }
+    });
+    std::thread writer([&] {
+        int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        for (int n = 1; n <= lines; ++n) {
+            if (n % rotateEvery == 0) {
+                const std::lock_guard lock(names);
+                ::close(fd);
+                std::filesystem::remove(older);
+                std::filesystem::rename(file_, older);
+                fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+            }
+            const std::string line = numberedLine(n);
+            if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
+                break;
+            // About 16 MB/s: a trim every few ticks, each well after the follower has read
+            // what the last one moved (a generation that is gone cannot be followed).
+            if (n % 200 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::close(fd);
+        writing = false;
+    });
+
+    const std::string last = numberedLine(lines);
+    const bool all =
+        test::waitUntil([&] { return seen_.ends_with(last); }, std::chrono::seconds(60));
+    writer.join();
+    trimmer.join();
+    if (trims == 0)
+        GTEST_SKIP() << "the file system here cannot cut a file's head";
+    ASSERT_TRUE(all) << "the last line never came";
+    EXPECT_GE(trims, 5);
+    // Line by line: how many came again, how many never came.
+    int next = 1;
+    int doubled = 0;
+    int lost = 0;
+    for (std::size_t at = 0; at < seen_.size(); at += 80) {
+        const int n = std::stoi(seen_.substr(at, 10));
+        ASSERT_EQ(seen_.substr(at, 80), numberedLine(n)) << "a line broken at byte " << at;
+        doubled += n < next ? 1 : 0;
+        lost += n > next ? n - next : 0;
+        next = std::max(next, n + 1);
+    }
+    EXPECT_EQ(doubled, 0) << "of " << lines << " lines, over " << trims << " trims";
+    EXPECT_EQ(lost, 0) << "of " << lines << " lines, over " << trims << " trims";
+    EXPECT_EQ(next, lines + 1);
 }
 
 } // namespace

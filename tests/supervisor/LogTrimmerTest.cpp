@@ -3,9 +3,16 @@
 
 #include "SupervisorFixture.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <set>
 #include <spawn.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -18,6 +25,10 @@ namespace nerio {
 namespace {
 
 using Outcome = LogTrimmer::Outcome;
+
+void append(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::app) << text;
+}
 
 std::string readAll(const std::filesystem::path& file) {
     return SupervisorFixture::readFile(file).value_or(std::string());
@@ -41,8 +52,43 @@ bool canCollapse(const std::filesystem::path& folder) {
     return ok;
 }
 
-// A folder whose file system can collapse: the test's own, or else a small ext4 image mounted
-// through a loop device, which needs root.
+// A small ext4 image mounted through a loop device, which needs root.
+class LoopExt4 {
+public:
+    LoopExt4(const std::filesystem::path& base, std::uintmax_t size) {
+        if (::geteuid() != 0) {
+            why_ = "mounting an ext4 image needs root";
+            return;
+        }
+        const auto image = base / "ext4.img";
+        mount_ = base / "mnt";
+        std::filesystem::create_directories(mount_);
+        std::filesystem::resize_file((SupervisorFixture::writeFile(image, ""), image), size);
+        const std::string mkfs = "mkfs.ext4 -q -F " + image.string() + " >/dev/null 2>&1";
+        const std::string mount =
+            "mount -o loop " + image.string() + " " + mount_.string() + " 2>/dev/null";
+        if (std::system(mkfs.c_str()) != 0 || std::system(mount.c_str()) != 0) {
+            why_ = "no ext4 image could be mounted through a loop device";
+            mount_.clear();
+        }
+    }
+    ~LoopExt4() {
+        if (!mount_.empty())
+            std::system(("umount " + mount_.string()).c_str());
+    }
+    LoopExt4(const LoopExt4&) = delete;
+    LoopExt4& operator=(const LoopExt4&) = delete;
+
+    // Empty when none could be mounted.
+    const std::filesystem::path& path() const { return mount_; }
+    const std::string& whyNot() const { return why_; }
+
+private:
+    std::filesystem::path mount_;
+    std::string why_;
+};
+
+// A folder whose file system can collapse: the test's own, or else a loop-mounted ext4.
 class CollapsibleFolder {
 public:
     explicit CollapsibleFolder(const std::filesystem::path& base) {
@@ -51,35 +97,18 @@ public:
             path_ = base / "logs";
             return;
         }
-        if (::geteuid() != 0) {
-            why_ = "the test folder cannot collapse files and mounting ext4 needs root";
-            return;
-        }
-        const auto image = base / "ext4.img";
-        mount_ = base / "mnt";
-        std::filesystem::create_directories(mount_);
-        std::filesystem::resize_file((SupervisorFixture::writeFile(image, ""), image),
-                                     32 * 1024 * 1024);
-        const std::string mkfs = "mkfs.ext4 -q -F " + image.string() + " >/dev/null 2>&1";
-        const std::string mount = "mount -o loop " + image.string() + " " + mount_.string();
-        if (std::system(mkfs.c_str()) != 0 || std::system(mount.c_str()) != 0) {
-            why_ = "the test folder cannot collapse files and no ext4 image could be mounted";
-            mount_.clear();
-            return;
-        }
-        path_ = mount_;
-    }
-    ~CollapsibleFolder() {
-        if (!mount_.empty())
-            std::system(("umount " + mount_.string()).c_str());
+        image_ = std::make_unique<LoopExt4>(base, 32 * 1024 * 1024);
+        path_ = image_->path();
+        if (path_.empty())
+            why_ = "the test folder cannot collapse files, and " + image_->whyNot();
     }
 
     const std::filesystem::path& path() const { return path_; }
     const std::string& whyNot() const { return why_; }
 
 private:
+    std::unique_ptr<LoopExt4> image_;
     std::filesystem::path path_;
-    std::filesystem::path mount_;
     std::string why_;
 };
 
@@ -106,6 +135,53 @@ std::string numberedLines(int first, int count) {
         text += line + '\n';
     }
     return text;
+}
+
+// Only the two generations are left: no copy, no record of a trim.
+void expectOnlyTheLogs(const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const auto name = entry.path().filename().string();
+        EXPECT_TRUE(name == "server.log" || name == "server.1.log" || name == "lost+found")
+            << name << " left behind";
+    }
+}
+
+// What a run of the numbered lines holds: a line whose number came before is doubled, one
+// skipped that was not refused is lost.
+struct LineCount {
+    long long first = 0;
+    long long lines = 0;
+    long long doubled = 0;
+    long long lost = 0;
+    bool malformed = false;
+};
+
+LineCount countLines(const std::string& text, const std::set<long long>& refused = {}) {
+    LineCount count;
+    long long next = 0;
+    std::size_t at = 0;
+    for (; at + 80 <= text.size(); at += 80) {
+        const std::string_view line(text.data() + at, 80);
+        const std::string number(line.substr(0, 10));
+        if (line.back() != '\n' || number.find_first_not_of("0123456789") != std::string::npos ||
+            line.substr(10, 69).find_first_not_of('.') != std::string_view::npos) {
+            count.malformed = true;
+            return count;
+        }
+        const long long n = std::stoll(number);
+        if (count.lines++ == 0)
+            count.first = n;
+        else if (n < next)
+            ++count.doubled;
+        for (long long skipped = next; count.lines > 1 && skipped < n; ++skipped)
+            count.lost += refused.count(skipped) == 0 ? 1 : 0;
+        next = std::max(next, n + 1);
+    }
+    // The last line may still be on its way.
+    const std::string rest = text.substr(at);
+    const std::string expected = numberedLines(int(next), 1);
+    count.malformed = rest != expected.substr(0, rest.size());
+    return count;
 }
 
 struct CutCase {
@@ -137,9 +213,7 @@ TEST_P(LogTrimCuts, MovesTheHeadWhole) {
     EXPECT_EQ(readAll(previous()), original.substr(0, cut)) << c.name;
     EXPECT_EQ(readAll(log()), original.substr(cut)) << c.name;
     EXPECT_EQ(modeOf(previous()), 0600u) << c.name;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
-        EXPECT_FALSE(entry.path().filename().string().starts_with("server.1.log."))
-            << c.name << ": a temporary file left behind";
+    expectOnlyTheLogs(folder.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,7 +294,8 @@ TEST_F(LogTrimming, KeepsEveryLineOnceWhileTheServerWrites) {
     LogTrimmer trimmer(log(), previous(), limit);
     std::string kept; // every generation, in turn
     std::uint64_t lastTotal = 0;
-    ino_t lastGeneration = 0;
+    // A new generation may take the old one's inode: its change time tells them apart.
+    std::pair<ino_t, std::int64_t> lastGeneration;
     int rotations = 0;
     for (int tick = 0; tick < 600 && rotations < 3; ++tick) {
         std::this_thread::sleep_for(20ms); // a tick, compressed
@@ -232,8 +307,12 @@ TEST_F(LogTrimming, KeepsEveryLineOnceWhileTheServerWrites) {
         trimmer.trimIfNeeded();
         trimmer.finish();
         struct stat info {};
-        if (::stat(previous().c_str(), &info) == 0 && info.st_ino != lastGeneration) {
-            lastGeneration = info.st_ino;
+        if (::stat(previous().c_str(), &info) != 0)
+            continue;
+        const std::pair generation(info.st_ino, std::int64_t(info.st_ctim.tv_sec) * 1'000'000'000 +
+                                                    info.st_ctim.tv_nsec);
+        if (generation != lastGeneration) {
+            lastGeneration = generation;
             // Lines of one length meet a block boundary only at some offsets, so a line may
             // continue from one generation into the next; joined, they must read whole.
             kept += readAll(previous());
@@ -319,6 +398,212 @@ TEST_F(HealthTickTrims, ALaunchWaitsForTheTrimUnderWay) {
     EXPECT_FALSE(readAll(logFolder() / "server.1.log").empty());
     ASSERT_TRUE(kept.starts_with(output)) << "lost or doubled output";
     EXPECT_TRUE(kept.substr(output.size()).starts_with("\n=== Nerio Admin launcher"));
+}
+
+// A trim abandoned after any of its steps, as a kill leaves it, is settled by the next one:
+// every line in exactly one generation, nothing else left in the folder.
+struct StopCase {
+    const char* name;
+    LogTrimmer::Step step;
+    int occurrence; // of that step in the trim: its first piece, or its last
+};
+
+class LogTrimStops : public LogTrimming, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(LogTrimStops, TheNextTrimSettlesIt) {
+    const auto& c = GetParam();
+    constexpr std::uint64_t limit = 512 * 1024;
+    writeFile(log(), numberedLines(1, 50000)); // 4 MB: four pieces
+    writeFile(previous(), "an older generation\n");
+
+    int seen = 0;
+    LogTrimmer::trim(log(), previous(), limit, [&](LogTrimmer::Step step) {
+        return step == c.step && ++seen == c.occurrence;
+    });
+    ASSERT_EQ(seen, c.occurrence) << "the trim never got there";
+    append(log(), numberedLines(50001, 1000)); // the server writes on
+
+    // A launch settles it before rotating; each line is then in one generation.
+    LogTrimmer::recover(log(), previous());
+    EXPECT_EQ(readAll(previous()) + readAll(log()), numberedLines(1, 51000));
+
+    // The next tick finishes the move.
+    const auto next = LogTrimmer::trim(log(), previous(), limit);
+    EXPECT_NE(next.outcome, Outcome::failed);
+    EXPECT_EQ(readAll(previous()) + readAll(log()), numberedLines(1, 51000));
+    EXPECT_LE(std::filesystem::file_size(log()), limit);
+    expectOnlyTheLogs(folder.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogTrimmer, LogTrimStops,
+    testing::Values(StopCase{"old_generation_removed", LogTrimmer::Step::oldGenerationRemoved, 1},
+                    StopCase{"first_record_written", LogTrimmer::Step::recordWritten, 1},
+                    StopCase{"first_piece_copied", LogTrimmer::Step::pieceCopied, 1},
+                    StopCase{"first_piece_cut", LogTrimmer::Step::pieceCut, 1},
+                    StopCase{"last_record_written", LogTrimmer::Step::recordWritten, 4},
+                    StopCase{"last_piece_copied", LogTrimmer::Step::pieceCopied, 4},
+                    StopCase{"last_piece_cut", LogTrimmer::Step::pieceCut, 4}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Where the log reads the same one piece further on, a piece copied but not yet cut cannot be
+// told from one cut: it is kept twice rather than risk losing it.
+TEST_F(LogTrimming, KeepsAPieceTwiceWhereTheLogCannotTell) {
+    const std::string original(3 * LogTrimmer::pieceSize, 'x');
+    writeFile(log(), original + "\n");
+    int copies = 0;
+    LogTrimmer::trim(log(), previous(), 1024, [&](LogTrimmer::Step step) {
+        return step == LogTrimmer::Step::pieceCopied && ++copies == 1;
+    });
+    LogTrimmer::recover(log(), previous());
+    EXPECT_EQ(readAll(previous()).size(), LogTrimmer::pieceSize);
+    EXPECT_EQ(readAll(log()), original + "\n");
+}
+
+// A writer and a trimmer in processes of their own on a small ext4, as a server and its
+// launcher are.
+class LogHelpers : public SupervisorFixture {
+public:
+    void SetUp() override {
+        if (disk_.path().empty())
+            GTEST_SKIP() << disk_.whyNot();
+    }
+    void TearDown() override {
+        for (const pid_t pid : {trimmer_, writer_})
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+    }
+
+    std::filesystem::path log() const { return disk_.path() / "server.log"; }
+    std::filesystem::path previous() const { return disk_.path() / "server.1.log"; }
+
+    pid_t spawn(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), NERIO_LOG_HELPER);
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        return pid;
+    }
+    void startWriter() { writer_ = spawn({"write", log(), (home.root() / "refused").string()}); }
+    // Stops the writer; the numbers of the lines the disk refused.
+    std::set<long long> stopWriter() {
+        ::kill(std::exchange(writer_, 0), SIGTERM);
+        ::wait(nullptr);
+        std::set<long long> refused;
+        std::ifstream in(home.root() / "refused");
+        for (long long n = 0; in >> n;)
+            refused.insert(n);
+        return refused;
+    }
+
+protected:
+    LoopExt4 disk_{home.root(), 64 * 1024 * 1024};
+    pid_t writer_ = 0;
+    pid_t trimmer_ = 0;
+};
+
+TEST_F(LogHelpers, EveryLineStaysOnceWhereverTheTrimmerIsKilled) {
+    constexpr std::uint64_t limit = 1536 * 1024; // two pieces a trim
+    startWriter();
+    const auto start = std::random_device()(); // printed, to replay a failure
+    std::mt19937 random(start);
+    LineCount total;
+    for (int round = 0; round < 40; ++round) {
+        trimmer_ = spawn({"trim", log(), previous(), std::to_string(limit)});
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 80000));
+        ::kill(trimmer_, SIGKILL);
+        ::waitpid(std::exchange(trimmer_, 0), nullptr, 0);
+
+        // What the next launcher's first tick does.
+        const auto next = LogTrimmer::trim(log(), previous(), limit);
+        ASSERT_NE(next.outcome, Outcome::failed) << std::strerror(next.error);
+        expectOnlyTheLogs(disk_.path());
+        const auto count = countLines(readAll(previous()) + readAll(log()));
+        ASSERT_FALSE(count.malformed) << "round " << round << ", random start " << start;
+        EXPECT_EQ(count.lost, 0) << "round " << round << ", random start " << start;
+        EXPECT_EQ(count.doubled, 0) << "round " << round << ", random start " << start;
+        total.lines += count.lines;
+        total.lost += count.lost;
+        total.doubled += count.doubled;
+    }
+    stopWriter();
+    std::printf("40 kills: %lld lines counted, %lld lost, %lld doubled\n", total.lines, total.lost,
+                total.doubled);
+}
+
+TEST_F(LogHelpers, AFullDiskIsToldOnceAndTrimmingResumesOnceFreed) {
+    constexpr std::uint64_t limit = 4 * 1024 * 1024;
+    startWriter();
+    LogTrimmer trimmer(log(), previous(), limit);
+    const auto tick = [&] {
+        trimmer.trimIfNeeded();
+        trimmer.finish();
+        std::this_thread::sleep_for(10ms); // a tick, compressed
+    };
+    for (int n = 0; n < 2000 && !std::filesystem::exists(previous()); ++n)
+        tick();
+    ASSERT_TRUE(std::filesystem::exists(previous())) << "no trim before the disk filled";
+
+    // Something else takes every free block, and takes again what a trim frees.
+    testing::internal::CaptureStderr();
+    const auto ballast = disk_.path() / "ballast";
+    const int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    off_t taken = 0;
+    bool told = false;
+    for (int n = 0; n < 100; ++n) {
+        for (off_t chunk = 64 * 1024 * 1024; chunk >= 4096;)
+            if (::fallocate(fd, 0, taken, chunk) == 0)
+                taken += chunk;
+            else
+                chunk /= 2;
+        struct statfs fs {};
+        ASSERT_EQ(::statfs(disk_.path().c_str(), &fs), 0);
+        EXPECT_EQ(fs.f_bavail, 0u) << "the disk is not full";
+        tick();
+        told = told || trimmer.diskFull();
+    }
+    ::close(fd);
+    EXPECT_TRUE(told);
+
+    std::filesystem::remove(ballast);
+    tick();
+    const std::string firstAfter = numberedLines(int(countLines(readAll(log())).first), 1);
+    const long long freedAt = [&] {
+        const std::string text = readAll(log());
+        const auto end = text.size() / 80 * 80;
+        return end == 0 ? 0 : std::stoll(text.substr(end - 80, 10));
+    }();
+    // The head the log had when the disk was freed moves to the next generation.
+    bool resumed = false;
+    for (int n = 0; n < 3000 && !resumed; ++n) {
+        tick();
+        resumed = !trimmer.diskFull() && readAll(previous()).starts_with(firstAfter);
+    }
+    EXPECT_TRUE(resumed) << "trimming did not resume once the disk had room";
+    const std::string said = testing::internal::GetCapturedStderr();
+    const auto refused = stopWriter();
+    trimmer.trimIfNeeded();
+    trimmer.finish();
+
+    if (!refused.empty()) { // a line the disk cut short is finished later, not refused
+        EXPECT_LE(*refused.rbegin(), freedAt) << "lines refused after the disk had room";
+    }
+    std::size_t saidFull = 0;
+    for (auto at = said.find("is full"); at != std::string::npos; at = said.find("is full", at + 1))
+        ++saidFull;
+    EXPECT_EQ(saidFull, 1u) << said;
+    const auto count = countLines(readAll(previous()) + readAll(log()), refused);
+    EXPECT_FALSE(count.malformed);
+    EXPECT_EQ(count.lost, 0);
+    EXPECT_EQ(count.doubled, 0);
+    std::printf("full disk: %zu lines refused, %lld kept from line %lld\n", refused.size(),
+                count.lines, count.first);
 }
 
 } // namespace
