@@ -2,6 +2,7 @@
 
 #include "EventLoop.h"
 #include "LogTrimmer.h"
+#include "ServerURLSource.h"
 #include "SupervisorState.h"
 
 #include <QObject>
@@ -140,6 +141,7 @@ private:
 
     State state_ = State::stopped();
     bool reachable_ = false;
+    ServerURLSource urlSource_;
     QUrl serverURL_;
     QString version_;
     std::unique_ptr<ChildProcess> process_;
@@ -152,6 +154,9 @@ private:
     std::vector<std::function<void()>> stopWaiters_;
     bool restarting_ = false;
     std::uint64_t restartGeneration_ = 0;
+    bool startProbePending_ = false; // a start waits for its probe's answer
+    QUrl startProbeURL_;
+    std::uint64_t startProbes_ = 0; // which start probe answers count
     std::int64_t crashCount_ = 0;
     std::int64_t launchFailures_ = 0; // failed launches in a row, for the retry's back-off
     bool recordFailureTold_ = false;
