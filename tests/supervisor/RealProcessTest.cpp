@@ -150,7 +150,8 @@ TEST_F(RealProcesses, StartFloodKeepsOneProbeOnRealSockets) {
         s.start();
         s.restart();
     }
-    EXPECT_LE(openDescriptors(), before + 1) << "one probe's socket";
+    loop.runUntil(20ms, [] { return false; });
+    EXPECT_LE(openDescriptors(), before + 2) << "one probe's socket, and the server's end";
     ASSERT_TRUE(waitFor([&] { return s.state().kind() == SupervisorState::Case::external; }));
     loop.runUntil(50ms, [] { return false; });
     EXPECT_EQ(requests, 1);
