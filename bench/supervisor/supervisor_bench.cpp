@@ -43,31 +43,39 @@ public:
             onExit(code);
         });
         spawned = Clock::now();
+        spawnTimes_.push_back(spawned);
         ++spawns;
+        auto exited = std::make_shared<std::atomic<Clock::rep>>(0);
+        exits_.push_back(exited);
         if (result.child) {
             const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, result.child->pid(), 0));
-            watchers_.emplace_back([this, pidfd] {
+            watchers_.emplace_back([pidfd, exited] {
                 pollfd ready{pidfd, POLLIN, 0};
                 while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
                 }
-                exited.store(Clock::now().time_since_epoch().count());
+                exited->store(Clock::now().time_since_epoch().count());
                 ::close(pidfd);
             });
         }
         return result;
     }
-    // From the child's end to the return of the next spawn, when the new child has exec'd.
+    // From the end of the child before the latest spawn to that spawn's return, when the new
+    // child has exec'd. The watcher may be scheduled after the launcher, so it is waited for.
     std::chrono::duration<double> gap() const {
-        return spawned - Clock::time_point(Clock::duration(exited.load()));
+        const auto& exited = *exits_.at(exits_.size() - 2);
+        while (exited.load() == 0)
+            std::this_thread::sleep_for(1ms);
+        return spawnTimes_.back() - Clock::time_point(Clock::duration(exited.load()));
     }
 
     Clock::time_point exitSeen, spawned;
-    std::atomic<Clock::rep> exited{0};
     int spawns = 0;
 
 private:
     PosixSpawner real_;
     std::vector<std::thread> watchers_;
+    std::vector<Clock::time_point> spawnTimes_;
+    std::vector<std::shared_ptr<std::atomic<Clock::rep>>> exits_;
 };
 
 double median(std::vector<double> values) {
