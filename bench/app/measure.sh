@@ -29,6 +29,11 @@
 # per minute (wake-ups); VmRSS, RssAnon and Pss in KiB at the end; and with a tray the X
 # server's CPU time in ms per minute. Threads are sampled every second, so one that ends inside
 # the window still counts up to its last sample.
+#
+# The floor: in the same window, against the same server (which keeps connections open, as a
+# real one does), floor_prober.c does nothing but a GET every 3 s on one kept-alive connection;
+# a second copy opens a new connection for each GET. Their CPU time is printed beside the
+# launcher's ("floor", "floor-new"), with the launcher's cost as a multiple of the first.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -78,6 +83,8 @@ run_one() {
 
     local t0 t_bus t_running
     t0=$(now_ms)
+    # A real server keeps the connection open between requests; so does the stand-in here.
+    export STAND_IN_KEEP_ALIVE=1
     start_launcher
     wait_for 10 eval '[ -n "$(prop State)" ]' || fail "no answer on the bus"
     t_bus=$(now_ms)
@@ -87,11 +94,20 @@ run_one() {
         wait_for 10 xdotool search --onlyvisible --class nerio-admin-launcher >/dev/null 2>&1 ||
             fail "no tray icon appeared"
     fi
+    local floor_pid="" fresh_pid=""
+    if [ -x "${FLOOR_PROBER:-}" ]; then
+        "$FLOOR_PROBER" 127.0.0.1 "$PORT" 3 &
+        floor_pid=$!
+        "$FLOOR_PROBER" -n 127.0.0.1 "$PORT" 3 &
+        fresh_pid=$!
+        OTHER_PIDS+=("$floor_pid" "$fresh_pid")
+    fi
     sleep "$warm"
 
     declare -gA BASE_CPU=() BASE_VCS=() LAST_CPU=() LAST_VCS=() NAMES=()
     sample_threads "$LAUNCHER_PID" l
     [ -n "$xpid" ] && sample_threads "$xpid" x
+    [ -n "$floor_pid" ] && sample_threads "$floor_pid" f && sample_threads "$fresh_pid" n
     local anon0 start=$SECONDS next_mark=$((SECONDS + timeline)) marks=""
     anon0=$(status_kib "$LAUNCHER_PID" RssAnon)
     # The idle window itself: one sample a second, nothing is awaited.
@@ -99,6 +115,7 @@ run_one() {
         sleep 1
         sample_threads "$LAUNCHER_PID" l
         [ -n "$xpid" ] && sample_threads "$xpid" x
+        [ -n "$floor_pid" ] && sample_threads "$floor_pid" f && sample_threads "$fresh_pid" n
         if [ "$timeline" -gt 0 ] && [ "$SECONDS" -ge "$next_mark" ]; then
             marks+="$(((SECONDS - start) / 60))min:$(status_kib "$LAUNCHER_PID" RssAnon),"
             next_mark=$((next_mark + timeline))
@@ -107,11 +124,15 @@ run_one() {
     local elapsed=$((SECONDS - start))
     state_is running || fail "server not running at the end of the idle period"
 
-    local key cpu=0 vcs=0 xcpu=0 threads=""
+    local key cpu=0 vcs=0 xcpu=0 fcpu=0 ncpu=0 threads=""
     for key in "${!LAST_CPU[@]}"; do
         local dc=$((LAST_CPU[$key] - BASE_CPU[$key])) dv=$((LAST_VCS[$key] - BASE_VCS[$key]))
         if [ "${key:0:1}" = x ]; then
             xcpu=$((xcpu + dc))
+        elif [ "${key:0:1}" = f ]; then
+            fcpu=$((fcpu + dc))
+        elif [ "${key:0:1}" = n ]; then
+            ncpu=$((ncpu + dc))
         else
             cpu=$((cpu + dc))
             vcs=$((vcs + dv))
@@ -121,6 +142,8 @@ run_one() {
     echo "bus_ms=$((t_bus - t0)) running_ms=$((t_running - t0))" \
         "cpu_us_min=$((cpu * 60 / elapsed / 1000)) wakeups_min=$((vcs * 60 / elapsed))" \
         "x_us_min=$([ -n "$xpid" ] && echo $((xcpu * 60 / elapsed / 1000)) || echo -)" \
+        "floor_us_min=$([ -n "$floor_pid" ] && echo $((fcpu * 60 / elapsed / 1000)) || echo -)" \
+        "fresh_us_min=$([ -n "$fresh_pid" ] && echo $((ncpu * 60 / elapsed / 1000)) || echo -)" \
         "vmrss=$(status_kib "$LAUNCHER_PID" VmRSS) anon0=$anon0" \
         "anon=$(status_kib "$LAUNCHER_PID" RssAnon) pss=$(pss_kib "$LAUNCHER_PID")" \
         "threads=${threads%,} marks=${marks%,}"
@@ -173,6 +196,11 @@ fi
 
 results=$(mktemp -d "${TMPDIR:-/tmp}/nerio-measure-XXXXXX")
 trap 'rm -rf "$results"' EXIT
+if cc -O2 -o "$results/floor_prober" "$here/floor_prober.c"; then
+    export FLOOR_PROBER=$results/floor_prober
+else
+    echo "no C compiler: no floor figures" >&2
+fi
 
 # One measurement on a bus of its own; the dbus-daemon's complaint about its fd limit is noise.
 measure() {
@@ -183,6 +211,9 @@ measure() {
 
 field() { tr ' ' '\n' <"$1" | sed -n "s/^$2=//p"; }
 ms() { awk -v u="$1" 'BEGIN { if (u == "-") print "-"; else printf "%.1f", u / 1000 }'; }
+times() {
+    awk -v a="$1" -v b="$2" 'BEGIN { if (b == "-" || b == 0) print "-"; else printf "%.1fx", a / b }'
+}
 
 report() {
     local out=$1 name=$2 mode=$3
@@ -190,8 +221,10 @@ report() {
         printf '%-9s %-10s failed\n' "$mode" "$name"
         return
     fi
-    printf '%-9s %-10s %7s %7s %9s %9s %8s %7s %7s %7s %8s\n' "$mode" "$name" \
+    printf '%-9s %-10s %7s %7s %9s %7s %9s %7s %9s %8s %7s %7s %7s %8s\n' "$mode" "$name" \
         "$(field "$out" bus_ms)" "$(field "$out" running_ms)" "$(ms "$(field "$out" cpu_us_min)")" \
+        "$(ms "$(field "$out" floor_us_min)")" "$(ms "$(field "$out" fresh_us_min)")" \
+        "$(times "$(field "$out" cpu_us_min)" "$(field "$out" floor_us_min)")" \
         "$(field "$out" wakeups_min)" "$(ms "$(field "$out" x_us_min)")" "$(field "$out" vmrss)" \
         "$(field "$out" anon)" "$(field "$out" pss)" \
         "$(($(field "$out" anon) - $(field "$out" anon0)))"
@@ -225,9 +258,10 @@ if [ -n "$soak" ]; then
 fi
 
 echo "idle window ${idle} s after ${warm:-5} s of warm-up; CPU in ms/min of all threads;" \
+    "floor: the C prober in the same window, kept-alive and new connection per GET;" \
     "memory in KiB at the end of the window"
-printf '%-9s %-10s %7s %7s %9s %9s %8s %7s %7s %7s %8s\n' mode launcher bus-ms run-ms \
-    cpu/min wake/min X-cpu VmRSS RssAnon Pss anon+
+printf '%-9s %-10s %7s %7s %9s %7s %9s %7s %9s %8s %7s %7s %7s %8s\n' mode launcher bus-ms run-ms \
+    cpu/min floor floor-new x-floor wake/min X-cpu VmRSS RssAnon Pss anon+
 for round in $(seq 1 "$rounds"); do
     for mode in ${modes//,/ }; do
         for i in "${!launchers[@]}"; do

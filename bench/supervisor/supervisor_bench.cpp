@@ -11,8 +11,16 @@
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
+#include <cerrno>
 #include <fstream>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace nerio {
 namespace {
@@ -20,24 +28,60 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Remembers when the launcher learnt of an exit and when it spawned the next child.
+// Remembers when each child really ended (seen by a thread of its own on the child's pidfd,
+// apart from the launcher's loop), when the launcher learnt of it, and when it spawned the next.
 class TimingSpawner : public ProcessSpawner {
 public:
+    ~TimingSpawner() override {
+        for (auto& watcher : watchers_)
+            watcher.join();
+    }
+
     SpawnResult spawn(const SpawnRequest& request, ExitHandler onExit) override {
         auto result = real_.spawn(request, [this, onExit = std::move(onExit)](int code) {
             exitSeen = Clock::now();
             onExit(code);
         });
         spawned = Clock::now();
+        spawnTimes_.push_back(spawned);
         ++spawns;
+        auto exited = std::make_shared<std::atomic<Clock::rep>>(0);
+        exits_.push_back(exited);
+        if (result.child) {
+            const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, result.child->pid(), 0));
+            watchers_.emplace_back([pidfd, exited] {
+                pollfd ready{pidfd, POLLIN, 0};
+                while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+                }
+                exited->store(Clock::now().time_since_epoch().count());
+                ::close(pidfd);
+            });
+        }
         return result;
     }
+    // From the end of the child before the latest spawn to that spawn's return, when the new
+    // child has exec'd. The watcher may be scheduled after the launcher, so it is waited for.
+    std::chrono::duration<double> gap() const {
+        const auto& exited = *exits_.at(exits_.size() - 2);
+        while (exited.load() == 0)
+            std::this_thread::sleep_for(1ms);
+        return spawnTimes_.back() - Clock::time_point(Clock::duration(exited.load()));
+    }
+
     Clock::time_point exitSeen, spawned;
     int spawns = 0;
 
 private:
     PosixSpawner real_;
+    std::vector<std::thread> watchers_;
+    std::vector<Clock::time_point> spawnTimes_;
+    std::vector<std::shared_ptr<std::atomic<Clock::rep>>> exits_;
 };
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
 
 struct Rig {
     Rig() {
@@ -54,9 +98,9 @@ struct Rig {
         return *supervisor;
     }
     void waitFor(const std::function<bool()>& condition) {
-        const auto end = Clock::now() + 30s;
+        const auto end = Clock::now() + 60s;
         while (!condition() && Clock::now() < end)
-            loop.runUntil(1ms, condition);
+            loop.runUntil(100ms, condition);
     }
     std::uintmax_t logSize() const {
         std::error_code ignored;
@@ -72,23 +116,56 @@ struct Rig {
     std::unique_ptr<ServerSupervisor> supervisor;
 };
 
-// From the exit notification of a child that ran 1.05 s (past the one-launch-a-second guard)
-// to the return of the next spawn.
+// From the end of a child that ran 1.05 s (past the one-launch-a-second guard) to the return
+// of the next spawn; "in_launcher" starts at the launcher's exit notification instead.
 void BM_RelaunchAfterCleanExit(benchmark::State& state) {
     Rig rig;
     rig.home.setEnv("STAND_IN_EXIT_AFTER", "1.05");
     auto& s = rig.make();
     s.start();
     rig.probes->answer(false);
+    std::vector<double> gaps, inside;
     for (auto _ : state) {
         const int before = rig.spawner.spawns;
         rig.waitFor([&] { return rig.spawner.spawns > before; });
-        state.SetIterationTime(
+        gaps.push_back(rig.spawner.gap().count());
+        inside.push_back(
             std::chrono::duration<double>(rig.spawner.spawned - rig.spawner.exitSeen).count());
+        state.SetIterationTime(gaps.back());
+    }
+    s.stop();
+    state.counters["median_ms"] = median(gaps) * 1e3;
+    state.counters["max_ms"] = *std::max_element(gaps.begin(), gaps.end()) * 1e3;
+    state.counters["in_launcher_ms"] = median(inside) * 1e3;
+}
+BENCHMARK(BM_RelaunchAfterCleanExit)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+// A server that crashes 0.2 s after each start: how late each relaunch comes after its
+// nominal back-off of 2, 4 and 8 s, counted from the child's end.
+void BM_CrashBackOffLateness(benchmark::State& state) {
+    Rig rig;
+    rig.home.setEnv("STAND_IN_EXIT_AFTER", "0.2");
+    rig.home.setEnv("STAND_IN_EXIT_CODE", "1");
+    auto& s = rig.make();
+    s.start();
+    rig.probes->answer(false);
+    std::vector<double> late;
+    double nominal = 1;
+    for (auto _ : state) {
+        nominal *= 2;
+        const int before = rig.spawner.spawns;
+        rig.waitFor([&] { return rig.spawner.spawns > before; });
+        late.push_back(rig.spawner.gap().count() - nominal);
+        state.SetIterationTime(late.back());
+        state.counters["late_" + std::to_string(static_cast<int>(nominal)) + "s_ms"] =
+            late.back() * 1e3;
     }
     s.stop();
 }
-BENCHMARK(BM_RelaunchAfterCleanExit)->UseManualTime()->Iterations(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrashBackOffLateness)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // stop() of a server that ends at once on SIGTERM.
 void BM_StopServerThatExitsOnSigterm(benchmark::State& state) {

@@ -15,6 +15,7 @@ SupervisorStatus::SupervisorStatus(const ServerSupervisor& server, Commands comm
     , server_(server)
     , commands_(std::move(commands))
     , announced_(StatusSnapshot::of(server))
+    , announcedFrom_(inputsOf(server))
     , bus_(QString()) {
     new SupervisorStatusAdaptor(this);
     // willChange() comes before the assignment, so the new values are read a step later.
@@ -44,7 +45,13 @@ bool SupervisorStatus::publish(QDBusConnection bus, QString& error) {
         return false;
     }
     announced_ = current();
+    announcedFrom_ = inputsOf(server_);
     return true;
+}
+
+SupervisorStatus::Inputs SupervisorStatus::inputsOf(const ServerSupervisor& server) {
+    return {server.state(), server.reachable(), server.serverURL(), server.serverPid(),
+            server.crashCount()};
 }
 
 StatusSnapshot SupervisorStatus::current() const {
@@ -52,6 +59,10 @@ StatusSnapshot SupervisorStatus::current() const {
 }
 
 void SupervisorStatus::refresh() {
+    Inputs from = inputsOf(server_);
+    if (from == announcedFrom_)
+        return;
+    announcedFrom_ = std::move(from);
     const StatusSnapshot now = current();
     const QVariantMap changed = now.changedSince(announced_);
     announced_ = now;

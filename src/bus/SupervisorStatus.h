@@ -2,13 +2,17 @@
 
 #include "OncePerTurn.h"
 #include "StatusSnapshot.h"
+#include "SupervisorState.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QList>
 #include <QObject>
+#include <QUrl>
+#include <cstdint>
 #include <functional>
+#include <sys/types.h>
 
 namespace nerio {
 
@@ -49,9 +53,22 @@ public:
 private:
     void refresh();
 
+    // What a snapshot is made of that can change; while it stays the same, so does the
+    // snapshot, and a health check that changed nothing costs no strings.
+    struct Inputs {
+        SupervisorState state;
+        bool reachable = false;
+        QUrl serverURL;
+        pid_t serverPid = 0;
+        std::int64_t crashCount = 0;
+        friend bool operator==(const Inputs&, const Inputs&) = default;
+    };
+    static Inputs inputsOf(const ServerSupervisor& server);
+
     const ServerSupervisor& server_;
     Commands commands_;
     StatusSnapshot announced_;
+    Inputs announcedFrom_;
     OncePerTurn refreshSoon_{this, [this] { refresh(); }};
     bool published_ = false;
     QDBusConnection bus_;

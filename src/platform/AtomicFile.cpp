@@ -70,6 +70,9 @@ std::string AtomicFile::write(const std::filesystem::path& target, std::string_v
 std::string AtomicFile::createFolders(const std::filesystem::path& folder) {
     if (folder.empty())
         return describe(ENOENT);
+    // Nearly always there already: one look instead of a mkdir for every level.
+    if (struct stat existing{}; ::stat(folder.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+        return {};
     std::filesystem::path partial;
     for (const auto& part : folder) {
         partial /= part;

@@ -25,9 +25,9 @@ ProbeTarget ProbeTarget::from(const QUrl& url) {
     QByteArray authority = url.host(QUrl::FullyEncoded).toLatin1();
     if (authority.contains(':'))
         authority = '[' + authority + ']';
-    // The connection is closed after the answer, so the server need not keep it open for us.
+    // HTTP/1.1 keeps the connection open for the next check, as long as the server does.
     target.request = "GET " + path + " HTTP/1.1\r\nHost: " + authority + ':' +
-                     QByteArray::number(target.port) + "\r\nConnection: close\r\n\r\n";
+                     QByteArray::number(target.port) + "\r\n\r\n";
     return target;
 }
 

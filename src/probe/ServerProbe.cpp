@@ -45,14 +45,30 @@ bool ServerProbe::isLoopbackHost(const QString& host) {
 }
 
 ProbeReply& ServerProbe::idleReply() {
-    const auto& spares = spares_.children();
-    if (!spares.isEmpty()) {
-        auto* reply = static_cast<ProbeReply*>(spares.last());
-        reply->setParent(this);
-        return *reply;
+    // A connection kept to this URL first, then a reply with no connection at all; whatever
+    // else a spare holds is closed when it is taken.
+    ProbeReply* chosen = nullptr;
+    ProbeReply* unconnected = nullptr;
+    for (QObject* spare : spares_.children()) {
+        auto* reply = static_cast<ProbeReply*>(spare);
+        if (chosen == nullptr && reply->keepsConnectionTo(target_))
+            chosen = reply;
+        else if (reply->keepsConnection())
+            reply->closeConnection(); // to a URL no longer asked
+        if (unconnected == nullptr && !reply->holdsConnection())
+            unconnected = reply;
+    }
+    if (chosen == nullptr)
+        chosen = unconnected;
+    if (chosen == nullptr && !spares_.children().isEmpty())
+        chosen = static_cast<ProbeReply*>(spares_.children().last());
+    if (chosen != nullptr) {
+        chosen->setParent(this);
+        return *chosen;
     }
     auto* reply = new ProbeReply(this);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(*reply); });
+    reply->onConnectionKept([this](ProbeReply& kept) { connectionKept(kept); });
     return *reply;
 }
 
@@ -63,6 +79,20 @@ void ServerProbe::check(const QUrl& url, Completion completion) {
         target_.localhost ? std::span<const QString>(localhostAddresses(localhostOverIpv6_))
                           : std::span<const QString>(&target_.host, 1);
     idleReply().start(target_, hosts, std::move(completion));
+}
+
+// One idle connection is enough for checks that come one at a time; those that overlapped
+// close theirs.
+void ServerProbe::connectionKept(ProbeReply& kept) {
+    const auto closeOthers = [&kept](const QObjectList& replies) {
+        for (QObject* object : replies) {
+            auto* reply = dynamic_cast<ProbeReply*>(object);
+            if (reply != nullptr && reply != &kept && reply->keepsConnection())
+                reply->closeConnection();
+        }
+    };
+    closeOthers(spares_.children());
+    closeOthers(children());
 }
 
 void ServerProbe::finished(ProbeReply& reply) {

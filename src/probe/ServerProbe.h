@@ -38,6 +38,7 @@ public:
 private:
     ProbeReply& idleReply();
     void finished(ProbeReply& reply);
+    void connectionKept(ProbeReply& kept);
 
     // The last URL asked, worked out; the health check asks the same one every time.
     ProbeTarget target_;

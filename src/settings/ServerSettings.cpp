@@ -16,30 +16,18 @@ namespace nerio {
 
 namespace {
 
-// The whole file, or nothing when it is missing, unreadable or not a regular file. Opening
-// without blocking keeps a named pipe in its place from hanging the caller.
+// The whole file, or nothing when it is missing, unreadable, not a regular file or too large
+// to be a settings file. Opening without blocking keeps a named pipe in its place from hanging
+// the caller.
 std::optional<QByteArray> readRegularFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
     std::optional<QByteArray> result;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        QByteArray bytes;
-        bytes.reserve(static_cast<qsizetype>(info.st_size));
-        char buffer[16384];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                bytes.append(buffer, static_cast<qsizetype>(n));
-            } else if (n == 0) {
-                result = std::move(bytes);
-                break;
-            } else if (errno != EINTR) {
-                break;
-            }
-        }
-    }
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_size <= ServerSettings::settingsSizeLimit)
+        result = ServerSettings::readSettings(fd, info.st_size);
     ::close(fd);
     return result;
 }
@@ -108,9 +96,11 @@ std::filesystem::path ServerSettings::dataDirectory() {
 
 QUrl ServerSettings::serverURL() {
     const std::optional<QByteArray> bytes = readRegularFile(dataDirectory() / "appsettings.json");
-    if (!bytes)
-        return defaultURL();
-    const QStringList candidates = configuredURLs(*bytes);
+    return bytes ? serverURL(*bytes) : defaultURL();
+}
+
+QUrl ServerSettings::serverURL(const QByteArray& settingsFile) {
+    const QStringList candidates = configuredURLs(settingsFile);
     auto firstWithPrefix = [&](QLatin1StringView prefix) -> const QString* {
         for (const QString& candidate : candidates) {
             if (candidate.toLower().startsWith(prefix))
@@ -125,6 +115,25 @@ QUrl ServerSettings::serverURL() {
     if (chosen == nullptr)
         return defaultURL();
     return loopbackURL(*chosen).value_or(defaultURL());
+}
+
+std::optional<QByteArray> ServerSettings::readSettings(int fd, std::int64_t expectedSize) {
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(std::min(expectedSize, settingsSizeLimit)));
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            // It grew while being read: no settings file is that large.
+            if (bytes.size() + n > settingsSizeLimit)
+                return std::nullopt;
+            bytes.append(buffer, static_cast<qsizetype>(n));
+        } else if (n == 0) {
+            return bytes;
+        } else if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
 }
 
 QStringList ServerSettings::configuredURLs(const QByteArray& settingsFile) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -18,6 +19,9 @@ class ServerSettings {
 public:
     ServerSettings() = delete;
 
+    // No settings file comes near this size; a larger one is not read.
+    static constexpr std::int64_t settingsSizeLimit = 4 * 1024 * 1024;
+
     // http://localhost:5010/, the answer whenever the settings give nothing better.
     static const QUrl& defaultURL();
 
@@ -25,8 +29,15 @@ public:
     static std::filesystem::path dataDirectory();
 
     // The loopback URL of the first plain-HTTP candidate (else the first HTTPS one) listed by
-    // <dataDirectory>/appsettings.json; defaultURL() whenever that fails.
+    // <dataDirectory>/appsettings.json; defaultURL() whenever that fails. Reads the file on every
+    // call; ServerURLSource reads it only when it has changed.
     static QUrl serverURL();
+
+    // The same choice made from the settings file's bytes.
+    static QUrl serverURL(const QByteArray& settingsFile);
+
+    // An open settings file read to its end; nothing on a read error or past the size limit.
+    static std::optional<QByteArray> readSettings(int fd, std::int64_t expectedSize);
 
     // The listen URLs a settings file declares: Kestrel endpoints in name order, then "Urls".
     static QStringList configuredURLs(const QByteArray& settingsFile);

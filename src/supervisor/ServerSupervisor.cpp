@@ -2,7 +2,6 @@
 
 #include "Probe.h"
 #include "ProcessSpawner.h"
-#include "ServerSettings.h"
 #include "SystemProcesses.h"
 
 #include <csignal>
@@ -35,7 +34,7 @@ ServerSupervisor::ServerSupervisor(Services services, Locations locations, QObje
     , spawner_(services.spawner)
     , processes_(services.processes)
     , desktop_(services.desktop)
-    , serverURL_(ServerSettings::serverURL())
+    , serverURL_(urlSource_.serverURL())
     , version_(std::move(locations.version))
     , startedAt_(services.loop.now())
     , probe_(std::move(services.probe))
@@ -158,9 +157,19 @@ void ServerSupervisor::start() {
     retryWork_.reset();
     setState(State::starting());
 
-    const QUrl url = ServerSettings::serverURL();
-    probe_->check(url, [this, life = std::weak_ptr(life_), url](bool answered) {
-        if (life.expired() || stopRequested_ || isServerAlive())
+    const QUrl url = urlSource_.serverURL();
+    // Starts in a row share one probe: its answer serves the last of them. A new URL asks
+    // anew, and the older answer is dropped.
+    if (startProbePending_ && startProbeURL_ == url)
+        return;
+    startProbePending_ = true;
+    startProbeURL_ = url;
+    const std::uint64_t probeId = ++startProbes_;
+    probe_->check(url, [this, life = std::weak_ptr(life_), url, probeId](bool answered) {
+        if (life.expired() || probeId != startProbes_)
+            return;
+        startProbePending_ = false;
+        if (stopRequested_ || isServerAlive())
             return;
         setServerURL(url);
         setReachable(answered);
@@ -388,7 +397,7 @@ void ServerSupervisor::checkHealth() {
         logDiskFull_ = logTrimmer_.diskFull();
         emit logDiskFullChanged();
     }
-    const QUrl url = ServerSettings::serverURL();
+    const QUrl url = urlSource_.serverURL();
     probe_->check(url, [this, life = std::weak_ptr(life_), url](bool ok) {
         if (!life.expired())
             healthAnswered(url, ok);

@@ -3,6 +3,7 @@
 #include "EventLoop.h"
 #include "LogTrimmer.h"
 #include "ServerExit.h"
+#include "ServerURLSource.h"
 #include "SupervisorState.h"
 
 #include <QObject>
@@ -147,6 +148,7 @@ private:
 
     State state_ = State::stopped();
     bool reachable_ = false;
+    ServerURLSource urlSource_;
     QUrl serverURL_;
     QString version_;
     std::unique_ptr<ChildProcess> process_;
@@ -159,6 +161,9 @@ private:
     std::vector<std::function<void()>> stopWaiters_;
     bool restarting_ = false;
     std::uint64_t restartGeneration_ = 0;
+    bool startProbePending_ = false; // a start waits for its probe's answer
+    QUrl startProbeURL_;
+    std::uint64_t startProbes_ = 0; // which start probe answers count
     std::int64_t crashCount_ = 0;
     std::optional<ServerExit> lastExit_;
     bool recordFailureTold_ = false;

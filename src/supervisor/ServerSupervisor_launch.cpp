@@ -8,11 +8,10 @@
 #include "SupervisorFiles.h"
 #include "SystemProcesses.h"
 
-#include <QDateTime>
 #include <QStringDecoder>
-#include <QTimeZone>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -77,11 +76,15 @@ bool startedByUs(const std::vector<std::string>& environment) {
 }
 
 QString utcStamp(WallClock::time_point when) {
-    const auto sinceEpoch =
-        std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
-    return QDateTime::fromSecsSinceEpoch(sinceEpoch, QTimeZone::utc())
-               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-           QStringLiteral(" +0000");
+    // Formatted by hand rather than through a calendar object: it is on a relaunch's path.
+    const std::time_t seconds =
+        WallClock::to_time_t(std::chrono::floor<std::chrono::seconds>(when));
+    std::tm utc{};
+    char text[32] = {};
+    if (::gmtime_r(&seconds, &utc) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc) == 0)
+        return QStringLiteral("(unknown time)");
+    return QString::fromLatin1(text);
 }
 
 QString pathText(const std::filesystem::path& path) {

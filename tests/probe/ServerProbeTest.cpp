@@ -409,5 +409,143 @@ TEST_F(ServerProbeTest, PlainAndTlsChecksTakeTurns) {
     EXPECT_EQ(plain.requestHeads().size(), 2);
 }
 
+struct KeepAliveCase {
+    const char* name;
+    QByteArray response;
+    bool reused; // the second check goes over the first one's connection
+};
+
+class ServerProbeKeepAlive : public ServerProbeTest,
+                             public ::testing::WithParamInterface<KeepAliveCase> {};
+
+// A connection is used again only when the whole response is known to have gone by; a body
+// read short or long would leave the next check reading the wrong bytes.
+TEST_P(ServerProbeKeepAlive, ReusesTheConnectionOnlyPastAWholeResponse) {
+    TestServer server(Behaviour::KeepAlive, GetParam().response);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QUrl url = urlOf(QStringLiteral("127.0.0.1"), server.port());
+
+    EXPECT_EQ(ask(url), true);
+    // The rest of the body may still be on its way; it is read in the background.
+    flushPostedEvents();
+    EXPECT_EQ(ask(url), true);
+    EXPECT_EQ(ask(url), true);
+
+    const QList<int> expected = GetParam().reused ? QList<int>{3} : QList<int>{1, 1, 1};
+    EXPECT_EQ(server.requestsPerConnection(), expected);
+    EXPECT_FALSE(server.requestHeads().front().toLower().contains("connection:"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, ServerProbeKeepAlive,
+    ::testing::Values(
+        KeepAliveCase{"Length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true},
+        KeepAliveCase{"EmptyBody", "HTTP/1.1 404 Not Found\r\ncontent-length:0\r\n\r\n", true},
+        // A body that reads like an answer: taken for the next one, it would look right.
+        KeepAliveCase{"BodyLikeAHead",
+                      "HTTP/1.1 200 OK\r\nContent-Length: 19\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", true},
+        KeepAliveCase{"Chunked",
+                      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "5;name=value\r\nhello\r\n1A\r\nabcdefghijklmnopqrstuvwxyz\r\n"
+                      "0\r\nTrailer: yes\r\n\r\n",
+                      true},
+        KeepAliveCase{"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", true},
+        KeepAliveCase{"NotModifiedWithALength",
+                      "HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\n", true},
+        KeepAliveCase{"KeepAliveSaidAloud",
+                      "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n",
+                      true},
+        KeepAliveCase{"EndedByClosing", "HTTP/1.1 200 OK\r\n\r\nbody", false},
+        KeepAliveCase{"ConnectionClose",
+                      "HTTP/1.1 200 OK\r\nConnection: keep-alive, Close\r\n"
+                      "Content-Length: 0\r\n\r\n",
+                      false},
+        KeepAliveCase{"Http10", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", false},
+        KeepAliveCase{"Interim",
+                      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+                      false},
+        KeepAliveCase{"LengthAndChunked",
+                      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n"
+                      "\r\n0\r\n\r\n",
+                      false},
+        KeepAliveCase{"TwoLengths",
+                      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Length: 2\r\n\r\nok", false},
+        KeepAliveCase{"MoreThanTheLength", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokay",
+                      false},
+        KeepAliveCase{"OtherCodingLast",
+                      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\nxyz", false},
+        KeepAliveCase{"BadChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+                      false},
+        KeepAliveCase{"TooLongABody", "HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n", false}),
+    [](const auto& param) { return param.param.name; });
+
+// A kept connection the server closes just as the next request goes out fails before any
+// answer; the check asks once more on a new connection rather than report silence.
+TEST_F(ServerProbeTest, KeptConnectionClosedUnderTheRequestIsAskedAgainAtOnce) {
+    TestServer server(Behaviour::DropSecond,
+                      TestServer::response(200, "OK").replace("Connection: close\r\n", ""));
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QUrl url = urlOf(QStringLiteral("127.0.0.1"), server.port());
+
+    EXPECT_EQ(ask(url), true);
+    EXPECT_EQ(ask(url), true);
+    EXPECT_EQ(ask(url), true);
+    // Each check got one answered GET; the unanswered ones went to connections just closed.
+    EXPECT_EQ(server.requestsPerConnection(), (QList<int>{2, 2, 1}));
+}
+
+// Idle connections closed by the server are noticed and left; the next check connects anew.
+TEST_F(ServerProbeTest, ConnectionsTheServerClosedWhileIdleAreNotReused) {
+    TestServer server(Behaviour::KeepAlive,
+                      TestServer::response(200, "OK").replace("Connection: close\r\n", ""));
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QUrl url = urlOf(QStringLiteral("127.0.0.1"), server.port());
+
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(ask(url), true);
+        server.closeConnections();
+        ASSERT_TRUE(waitUntil([&] { return server.disconnections() == round + 1; }));
+    }
+    EXPECT_EQ(server.requestsPerConnection(), (QList<int>{1, 1, 1}));
+}
+
+// Checks that overlapped leave one idle connection between them, and a URL no longer asked
+// keeps none.
+TEST_F(ServerProbeTest, KeepsOneIdleConnectionAndOnlyToTheURLAsked) {
+    const QByteArray ok = TestServer::response(200, "OK").replace("Connection: close\r\n", "");
+    TestServer first(Behaviour::KeepAlive, ok);
+    TestServer second(Behaviour::KeepAlive, ok);
+    ASSERT_TRUE(first.listen(QHostAddress::LocalHost));
+    ASSERT_TRUE(second.listen(QHostAddress::LocalHost));
+    const QUrl firstUrl = urlOf(QStringLiteral("127.0.0.1"), first.port());
+
+    for (int i = 0; i < 5; ++i) {
+        probe.check(firstUrl, answers.record());
+    }
+    settle(5);
+    EXPECT_EQ(answers.values, std::vector<bool>(5, true));
+    EXPECT_EQ(first.connections(), 5);
+    ASSERT_TRUE(waitUntil([&] { return first.disconnections() == 4; }));
+
+    EXPECT_EQ(ask(urlOf(QStringLiteral("127.0.0.1"), second.port())), true);
+    ASSERT_TRUE(waitUntil([&] { return first.disconnections() == 5; }));
+    EXPECT_EQ(second.connections(), 1);
+    EXPECT_EQ(second.disconnections(), 0);
+}
+
+TEST_F(ServerProbeTest, TlsConnectionIsKeptToo) {
+    const auto& tls = TestCertificate::serverConfiguration();
+    if (!tls) {
+        GTEST_SKIP() << TestCertificate::problem().toStdString();
+    }
+    TestServer server(Behaviour::KeepAlive, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    server.useTls(*tls);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QUrl url = urlOf(QStringLiteral("localhost"), server.port(), QStringLiteral("https"));
+    EXPECT_EQ(ask(url), true);
+    EXPECT_EQ(ask(url), true);
+    EXPECT_EQ(server.requestsPerConnection(), QList<int>{2});
+}
+
 } // namespace
 } // namespace nerio

@@ -50,42 +50,67 @@ bool TestServer::listen(const QHostAddress& address) {
     return true;
 }
 
+void TestServer::closeConnections() {
+    for (QTcpSocket* socket : std::as_const(open_)) {
+        socket->disconnectFromHost();
+    }
+}
+
 void TestServer::serve(QTcpSocket* socket) {
+    const auto index = requestsPerConnection_.size();
     ++connections_;
+    requestsPerConnection_.append(0);
+    open_.append(socket);
     socket->setParent(this);
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
         ++disconnections_;
+        open_.removeOne(socket);
         socket->deleteLater();
     });
     auto buffer = std::make_shared<QByteArray>();
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
-        const bool headSeen = buffer->contains("\r\n\r\n");
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer, index] {
         buffer->append(socket->readAll());
-        if (headSeen || !buffer->contains("\r\n\r\n")) {
-            return;
-        }
-        requestHeads_.append(buffer->left(buffer->indexOf("\r\n\r\n")));
-        switch (behaviour_) {
-        case Behaviour::Respond:
-            socket->write(response_);
-            socket->disconnectFromHost();
-            break;
-        case Behaviour::Silent:
-            break;
-        case Behaviour::Late:
-            QTimer::singleShot(lateBy, socket, [this, socket] {
+        // Every whole request head in the buffer gets its answer, in turn.
+        for (qsizetype end = buffer->indexOf("\r\n\r\n"); end >= 0;
+             end = buffer->indexOf("\r\n\r\n")) {
+            requestHeads_.append(buffer->left(end));
+            buffer->remove(0, end + 4);
+            const int request = ++requestsPerConnection_[index];
+            switch (behaviour_) {
+            case Behaviour::Respond:
                 socket->write(response_);
                 socket->disconnectFromHost();
-            });
-            break;
-        case Behaviour::Trickle: {
-            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
-            // Well inside the inactivity limit, so only the overall limit can end the check.
-            auto* drip = new QTimer(socket);
-            connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
-            drip->start(100ms);
-            break;
-        }
+                buffer->clear();
+                return;
+            case Behaviour::Silent:
+                break;
+            case Behaviour::Late:
+                QTimer::singleShot(lateBy, socket, [this, socket] {
+                    socket->write(response_);
+                    socket->disconnectFromHost();
+                });
+                buffer->clear();
+                return;
+            case Behaviour::Trickle: {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
+                // Well inside the inactivity limit, so only the overall limit can end the check.
+                auto* drip = new QTimer(socket);
+                connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+                drip->start(100ms);
+                buffer->clear();
+                return;
+            }
+            case Behaviour::KeepAlive:
+                socket->write(response_);
+                break;
+            case Behaviour::DropSecond:
+                if (request > 1) {
+                    socket->abort();
+                    return;
+                }
+                socket->write(response_);
+                break;
+            }
         }
     });
 }

@@ -21,10 +21,14 @@ class TestServer : public QObject {
 
 public:
     enum class Behaviour {
-        Respond, // sends the canned response once the request head is in, then closes
-        Silent,  // accepts and reads, never says a word
-        Trickle, // sends a status and headers, then a body byte now and then, forever
-        Late,    // sends the canned response, but only `lateBy` after the request came in
+        Respond,   // sends the canned response once the request head is in, then closes
+        Silent,    // accepts and reads, never says a word
+        Trickle,   // sends a status and headers, then a body byte now and then, forever
+        Late,      // sends the canned response, but only `lateBy` after the request came in
+        KeepAlive, // sends the canned response to every request, and keeps the connection
+        // answers the first request of a connection and keeps it, then closes it unanswered
+        // when the next request comes: a server that dropped an idle connection just then
+        DropSecond,
     };
 
     // Past the probe's inactivity limit, short of its overall limit.
@@ -46,6 +50,10 @@ public:
     const QList<QByteArray>& requestHeads() const { return requestHeads_; }
     int connections() const { return connections_; }
     int disconnections() const { return disconnections_; }
+    // How many request heads each connection carried, in the order they were accepted.
+    const QList<int>& requestsPerConnection() const { return requestsPerConnection_; }
+    // Closes every connection still open, as a server does when they have idled too long.
+    void closeConnections();
 
 private:
     void serve(QTcpSocket* socket);
@@ -56,6 +64,8 @@ private:
     std::vector<std::unique_ptr<QTcpServer>> listeners_;
     quint16 port_ = 0;
     QList<QByteArray> requestHeads_;
+    QList<int> requestsPerConnection_;
+    QList<QTcpSocket*> open_;
     int connections_ = 0;
     int disconnections_ = 0;
 };

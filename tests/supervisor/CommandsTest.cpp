@@ -75,6 +75,36 @@ TEST_F(Start, AChildThatExitedButIsNotYetHandledIsNotAlive) {
     EXPECT_EQ(s.crashCount(), 0);
 }
 
+// Starts in a row share the probe under way, whatever stops came between them: the last
+// command decides what its answer does. A start that finds another URL asks there, and the
+// older answer is dropped.
+TEST_F(Start, StartsInARowShareOneProbe) {
+    auto& s = make();
+    for (int i = 0; i < 1000; ++i) {
+        s.start();
+        s.restart();
+    }
+    s.stop();
+    s.start();
+    EXPECT_EQ(probe->asked.size(), 1u);
+    probe->answer(false);
+    EXPECT_EQ(spawnCount(), 1u);
+    EXPECT_EQ(s.state(), SupervisorState::starting());
+    s.stop();
+
+    s.start();
+    writeFile(home.dataDir() / "appsettings.json", R"({"Urls": "http://*:6000"})");
+    s.start();
+    ASSERT_EQ(probe->asked.size(), 3u);
+    EXPECT_EQ(probe->asked[2], QUrl("http://localhost:6000/"));
+    const int before = willChanges;
+    probe->answer(true); // the superseded one
+    EXPECT_EQ(willChanges, before);
+    probe->answer(false);
+    EXPECT_EQ(s.serverURL(), QUrl("http://localhost:6000/"));
+    EXPECT_EQ(spawnCount(), 2u);
+}
+
 using Stop = SupervisorFixture;
 
 TEST_F(Stop, WithNothingRunningSendsNoSignalAndClearsTheRecord) {

@@ -5,11 +5,15 @@
 #include "PosixSpawner.h"
 #include "ProcessRecord.h"
 #include "QtEventLoop.h"
+#include "ServerProbe.h"
 #include "ServerSupervisor.h"
 #include "TempHome.h"
 
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <csignal>
+#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -53,10 +57,11 @@ public:
         home.setEnv("STAND_IN_LISTEN_AFTER", "100000");
     }
 
-    ServerSupervisor& make() {
+    ServerSupervisor& make(std::unique_ptr<Probe> realProbe = {}) {
         supervisor = std::make_unique<ServerSupervisor>(
             ServerSupervisor::Services{loop, spawner, processes, desktop,
-                                       std::make_unique<FakeProbe>(loop, probe)},
+                                       realProbe ? std::move(realProbe)
+                                                 : std::make_unique<FakeProbe>(loop, probe)},
             ServerSupervisor::Locations{home.stateHome() / "Logs" / "NerioAdmin",
                                         home.dataHome() / "nerio-admin-desktop" / "server.pid",
                                         home.root() / "a" / "b" / "c" / "d", "9.9"});
@@ -108,6 +113,50 @@ public:
     std::shared_ptr<FakeProbe::Log> probe = std::make_shared<FakeProbe::Log>();
     std::unique_ptr<ServerSupervisor> supervisor;
 };
+
+int openDescriptors() {
+    int count = 0;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(folder))
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        ::closedir(folder);
+    }
+    return count;
+}
+
+// A flood of starts and restarts from the bus must not open a socket each: one probe is in
+// flight, and once it has ended at most its kept connection stays open.
+TEST_F(RealProcesses, StartFloodKeepsOneProbeOnRealSockets) {
+    QTcpServer other; // another server answers at the URL, so nothing is launched
+    int requests = 0;
+    QObject::connect(&other, &QTcpServer::pendingConnectionAvailable, [&] {
+        while (QTcpSocket* socket = other.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &requests] {
+                if (socket->readAll().contains("\r\n\r\n")) {
+                    ++requests;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+                }
+            });
+        }
+    });
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost));
+    std::filesystem::create_directories(home.dataDir());
+    std::ofstream(home.dataDir() / "appsettings.json")
+        << R"({"Urls": "http://127.0.0.1:)" << other.serverPort() << R"("})";
+
+    auto& s = make(std::make_unique<ServerProbe>());
+    const int before = openDescriptors();
+    for (int i = 0; i < 10000; ++i) {
+        s.start();
+        s.restart();
+    }
+    loop.runUntil(20ms, [] { return false; });
+    EXPECT_LE(openDescriptors(), before + 2) << "one probe's socket, and the server's end";
+    ASSERT_TRUE(waitFor([&] { return s.state().kind() == SupervisorState::Case::external; }));
+    loop.runUntil(50ms, [] { return false; });
+    EXPECT_EQ(requests, 1);
+    EXPECT_LE(openDescriptors(), before + 2) << "the kept connection, and the server's end";
+}
 
 TEST_F(RealProcesses, ChildGetsTheLogTheFolderAndTheEnvironment) {
     home.setEnv("NERIO_ADMIN_LAUNCHER", "7");
