@@ -84,7 +84,9 @@ setup_case
 export DISPLAY=:$display
 
 Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp -noreset >"$CASE_DIR/xvfb.log" 2>&1 &
-OTHER_PIDS+=($!)
+xvfb=$!
+# Ended gently, after its clients, so that it removes its lock and socket.
+trap 'cleanup; kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null' EXIT
 wait_for 10 test -e "/tmp/.X11-unix/X$display" || fail "Xvfb did not start on $DISPLAY"
 # A neutral desktop around the panels that leave it bare, rather than black.
 wait_for 10 xsetroot -solid '#8a8f94' 2>/dev/null || fail "no X server on $DISPLAY"
