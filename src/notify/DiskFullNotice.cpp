@@ -18,10 +18,15 @@ DesktopNotifications::Notice DiskFullNotice::notice() {
 
 DiskFullNotice::DiskFullNotice(const ServerSupervisor& server, DesktopNotifications& notifications,
                                QObject* parent)
-    : QObject(parent)
-    , server_(server)
-    , notifications_(notifications) {
+    : DiskFullNotice([&server] { return server.logDiskFull(); }, notifications, parent) {
     connect(&server, &ServerSupervisor::logDiskFullChanged, this, &DiskFullNotice::refresh);
+}
+
+DiskFullNotice::DiskFullNotice(std::function<bool()> full, DesktopNotifications& notifications,
+                               QObject* parent)
+    : QObject(parent)
+    , full_(std::move(full))
+    , notifications_(notifications) {
     connect(&notifications_, &DesktopNotifications::closed, this, [this](uint id) {
         if (id != 0 && id == id_)
             id_ = 0; // dismissed: told once, and quiet until the disk is full again
@@ -30,7 +35,7 @@ DiskFullNotice::DiskFullNotice(const ServerSupervisor& server, DesktopNotificati
 }
 
 void DiskFullNotice::refresh() {
-    const bool full = server_.logDiskFull();
+    const bool full = full_();
     if (full == shown_)
         return;
     shown_ = full;

@@ -3,6 +3,7 @@
 #include "DesktopNotifications.h"
 
 #include <QObject>
+#include <functional>
 
 namespace nerio {
 
@@ -16,13 +17,18 @@ class DiskFullNotice : public QObject {
 public:
     static DesktopNotifications::Notice notice();
 
+    // Follows the supervisor's logDiskFull().
     DiskFullNotice(const ServerSupervisor& server, DesktopNotifications& notifications,
                    QObject* parent = nullptr);
+    // Follows `full`, read at each refresh().
+    DiskFullNotice(std::function<bool()> full, DesktopNotifications& notifications,
+                   QObject* parent = nullptr);
 
-private:
+    // Brings the notification in line with `full` after it may have changed.
     void refresh();
 
-    const ServerSupervisor& server_;
+private:
+    std::function<bool()> full_;
     DesktopNotifications& notifications_;
     bool shown_ = false;
     bool sending_ = false; // a request is out; its id is not known yet
