@@ -112,6 +112,34 @@ std::optional<Entry> readEntry(const std::filesystem::path& file) {
     return entry;
 }
 
+// A value of the string type, escaped as the Desktop Entry Specification asks; with
+// `guardEnds`, spaces at its ends are kept, since readers trim them.
+std::string escapedString(const std::string& text, bool guardEnds) {
+    std::string value;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (const char c = text[i]) {
+        case '\\':
+            value += "\\\\";
+            break;
+        case '\n':
+            value += "\\n";
+            break;
+        case '\t':
+            value += "\\t";
+            break;
+        case '\r':
+            value += "\\r";
+            break;
+        case ' ':
+            value += guardEnds && (i == 0 || i + 1 == text.size()) ? "\\s" : " ";
+            break;
+        default:
+            value += c;
+        }
+    }
+    return value;
+}
+
 } // namespace
 
 XdgAutostart::XdgAutostart(std::filesystem::path executable, Desktop& desktop)
@@ -212,55 +240,11 @@ std::string XdgAutostart::execValue(const std::filesystem::path& program) {
         }
         argument = quoted + '"';
     }
-
-    std::string value;
-    for (const char c : argument) {
-        switch (c) {
-        case '\\':
-            value += "\\\\";
-            break;
-        case '\n':
-            value += "\\n";
-            break;
-        case '\t':
-            value += "\\t";
-            break;
-        case '\r':
-            value += "\\r";
-            break;
-        default:
-            value += c;
-        }
-    }
-    return value;
+    return escapedString(argument, false);
 }
 
 std::string XdgAutostart::tryExecValue(const std::filesystem::path& program) {
-    const std::string path = program.string();
-    std::string value;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        switch (const char c = path[i]) {
-        case '\\':
-            value += "\\\\";
-            break;
-        case '\n':
-            value += "\\n";
-            break;
-        case '\t':
-            value += "\\t";
-            break;
-        case '\r':
-            value += "\\r";
-            break;
-        case ' ':
-            // Readers trim the value's ends.
-            value += i == 0 || i + 1 == path.size() ? "\\s" : " ";
-            break;
-        default:
-            value += c;
-        }
-    }
-    return value;
+    return escapedString(program.string(), true);
 }
 
 std::string XdgAutostart::execProgram(const std::string& value) {
