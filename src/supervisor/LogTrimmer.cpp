@@ -338,16 +338,23 @@ void LogTrimmer::recover(const std::filesystem::path& log, const std::filesystem
     settleEarlierTrim(in.get(), info, log, previous);
 }
 
-LogTrimmer::Result LogTrimmer::trim(const std::filesystem::path& log,
-                                    const std::filesystem::path& previous, std::uint64_t limit,
-                                    const StopAt& stopAt) {
+namespace {
+
+using Outcome = LogTrimmer::Outcome;
+using Step = LogTrimmer::Step;
+
+// One trim, as LogTrimmer::trim describes; `outOfRoom` when a trim cut short could not go on
+// for want of room.
+LogTrimmer::Result moveHead(const std::filesystem::path& log,
+                            const std::filesystem::path& previous, std::uint64_t limit,
+                            const LogTrimmer::StopAt& stopAt, bool& outOfRoom) {
     const auto stop = [&](Step step) { return stopAt && stopAt(step); };
     const Descriptor in(::open(log.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     struct stat info {};
     if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
         const int error = errno;
         if (error == ENOENT)
-            recover(log, previous);
+            LogTrimmer::recover(log, previous);
         return {error == ENOENT ? Outcome::nothingToDo : Outcome::failed, 0, error};
     }
     // A trim cut short goes on where it stopped, so server.1.log still ends with a whole line.
@@ -388,10 +395,10 @@ LogTrimmer::Result LogTrimmer::trim(const std::filesystem::path& log,
     if (out.get() < 0 || ::fstat(out.get(), &copy) != 0)
         return {Outcome::failed, 0, errno};
 
-    const auto record = recordFile(log);
+    const auto record = LogTrimmer::recordFile(log);
     off_t moved = 0;
     while (moved < cut) {
-        const off_t piece = std::min(off_t(pieceSize), cut - moved);
+        const off_t piece = std::min(off_t(LogTrimmer::pieceSize), cut - moved);
         struct stat now {};
         if (::fstat(in.get(), &info) != 0 || ::fstat(out.get(), &now) != 0)
             return {Outcome::failed, std::uint64_t(moved), errno};
@@ -409,19 +416,20 @@ LogTrimmer::Result LogTrimmer::trim(const std::filesystem::path& log,
                        std::uint64_t(probe),
                        *head,
                        *after};
-        if (const int error = writeRecord(record, r))
-            return {Outcome::failed, std::uint64_t(moved), error};
-        if (stop(Step::recordWritten))
+        int error = writeRecord(record, r);
+        if (error == 0 && stop(Step::recordWritten))
             return {Outcome::failed, std::uint64_t(moved), 0};
-        if (const int error = copyHead(in.get(), out.get(), now.st_size, piece)) {
+        if (error == 0 && (error = copyHead(in.get(), out.get(), now.st_size, piece)) != 0)
             ::ftruncate(out.get(), now.st_size); // give the room back at once
+        if (error != 0) {
+            outOfRoom = remaining && (error == ENOSPC || error == EDQUOT);
             return {Outcome::failed, std::uint64_t(moved), error};
         }
         if (stop(Step::pieceCopied))
             return {Outcome::failed, std::uint64_t(moved), 0};
         // The server's writes wait while the cut runs.
         if (::fallocate(in.get(), FALLOC_FL_COLLAPSE_RANGE, 0, piece) != 0) {
-            const int error = errno;
+            error = errno;
             ::ftruncate(out.get(), now.st_size);
             return {Outcome::failed, std::uint64_t(moved), error};
         }
@@ -431,6 +439,23 @@ LogTrimmer::Result LogTrimmer::trim(const std::filesystem::path& log,
     }
     ::unlink(record.c_str());
     return {Outcome::trimmed, std::uint64_t(moved), 0};
+}
+
+} // namespace
+
+LogTrimmer::Result LogTrimmer::trim(const std::filesystem::path& log,
+                                    const std::filesystem::path& previous, std::uint64_t limit,
+                                    const StopAt& stopAt) {
+    bool outOfRoom = false;
+    const Result result = moveHead(log, previous, limit, stopAt, outOfRoom);
+    if (!outOfRoom)
+        return result;
+    // The two logs alone fill the disk, and going on needs room that only the older one can
+    // give. The next trim would drop it anyway: give up this one, whose head is whole in one
+    // file or the other, and trim afresh. The new server.1.log may then begin with the end of
+    // a line whose start went with the old one.
+    ::unlink(recordFile(log).c_str());
+    return moveHead(log, previous, limit, stopAt, outOfRoom);
 }
 
 } // namespace nerio

@@ -34,6 +34,15 @@ std::string readAll(const std::filesystem::path& file) {
     return SupervisorFixture::readFile(file).value_or(std::string());
 }
 
+// The number the file's first line begins with; 0 without one.
+long long firstLineNumber(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string digits(10, '\0');
+    return in.read(digits.data(), 10) && digits.find_first_not_of("0123456789") == std::string::npos
+               ? std::stoll(digits)
+               : 0;
+}
+
 off_t blockSize(const std::filesystem::path& folder) {
     struct statfs fs {};
     return ::statfs(folder.c_str(), &fs) == 0 ? off_t(fs.f_bsize) : 4096;
@@ -489,16 +498,26 @@ public:
         EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
         return pid;
     }
-    void startWriter() { writer_ = spawn({"write", log(), (home.root() / "refused").string()}); }
+    // As fast as it can, or at most `bytesPerSecond`.
+    void startWriter(double bytesPerSecond = 0) {
+        std::vector<std::string> arguments{"write", log(), (home.root() / "refused").string()};
+        if (bytesPerSecond > 0)
+            arguments.push_back(std::to_string(bytesPerSecond));
+        writer_ = spawn(arguments);
+    }
+    // The numbers of the lines the disk has refused so far.
+    std::set<long long> refused() const {
+        std::set<long long> numbers;
+        std::ifstream in(home.root() / "refused");
+        for (long long n = 0; in >> n;)
+            numbers.insert(n);
+        return numbers;
+    }
     // Stops the writer; the numbers of the lines the disk refused.
     std::set<long long> stopWriter() {
         ::kill(std::exchange(writer_, 0), SIGTERM);
         ::wait(nullptr);
-        std::set<long long> refused;
-        std::ifstream in(home.root() / "refused");
-        for (long long n = 0; in >> n;)
-            refused.insert(n);
-        return refused;
+        return refused();
     }
 
 protected:
@@ -518,15 +537,25 @@ TEST_F(LogHelpers, EveryLineStaysOnceWhereverTheTrimmerIsKilled) {
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 80000));
         ::kill(trimmer_, SIGKILL);
         ::waitpid(std::exchange(trimmer_, 0), nullptr, 0);
+        // The writer waits while the logs are looked at, however long that takes in this
+        // build, so that it cannot fill the disk meanwhile.
+        ::kill(writer_, SIGSTOP);
 
-        // What the next launcher's first tick does.
-        const auto next = LogTrimmer::trim(log(), previous(), limit);
-        ASSERT_NE(next.outcome, Outcome::failed) << std::strerror(next.error);
+        // What the next launcher's first ticks do: settle the trim cut short and go on with
+        // it, then trim afresh while the writer has left the log over its limit.
+        for (int tick = 0; tick < 20; ++tick) {
+            const auto next = LogTrimmer::trim(log(), previous(), limit);
+            ASSERT_NE(next.outcome, Outcome::failed) << std::strerror(next.error);
+            if (next.outcome == Outcome::nothingToDo)
+                break;
+        }
         expectOnlyTheLogs(disk_.path());
-        const auto count = countLines(readAll(previous()) + readAll(log()));
+        // A line the disk refused is the writer's loss, not the trim's.
+        const auto count = countLines(readAll(previous()) + readAll(log()), refused());
         ASSERT_FALSE(count.malformed) << "round " << round << ", random start " << start;
         EXPECT_EQ(count.lost, 0) << "round " << round << ", random start " << start;
         EXPECT_EQ(count.doubled, 0) << "round " << round << ", random start " << start;
+        ::kill(writer_, SIGCONT);
         total.lines += count.lines;
         total.lost += count.lost;
         total.doubled += count.doubled;
@@ -536,9 +565,51 @@ TEST_F(LogHelpers, EveryLineStaysOnceWhereverTheTrimmerIsKilled) {
                 total.doubled);
 }
 
+// A trim cut short, and then the log grows until the two logs alone fill the disk: going on
+// into the same server.1.log needs room that only dropping it can give.
+TEST_F(LogHelpers, LogsThatFillTheDiskThemselvesGiveUpTheOlderGeneration) {
+    constexpr std::uint64_t limit = 1024 * 1024;
+    append(log(), numberedLines(1, 100000)); // 8 MB
+    int pieces = 0;
+    LogTrimmer::trim(log(), previous(), limit, [&](LogTrimmer::Step step) {
+        return step == LogTrimmer::Step::pieceCut && ++pieces == 2;
+    });
+    ASSERT_TRUE(std::filesystem::exists(LogTrimmer::recordFile(log())));
+
+    const int fd = ::open(log().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int next = 100001;
+    for (bool room = true; room; next += 1000) {
+        const std::string lines = numberedLines(next, 1000);
+        room = ::write(fd, lines.data(), lines.size()) == ssize_t(lines.size());
+    }
+    ::close(fd);
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(disk_.path().c_str(), &fs), 0);
+    ASSERT_LT(std::uint64_t(fs.f_bavail) * fs.f_bsize, LogTrimmer::pieceSize);
+
+    const auto result = LogTrimmer::trim(log(), previous(), limit);
+    EXPECT_EQ(result.outcome, Outcome::trimmed) << std::strerror(result.error);
+    expectOnlyTheLogs(disk_.path());
+    EXPECT_LE(std::filesystem::file_size(log()), limit);
+    // What was moved before the disk filled went with the older generation; everything
+    // after it is here once, save the start of the line that the cut short trim split.
+    std::string logs = readAll(previous()) + readAll(log());
+    const auto firstEnd = logs.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos);
+    EXPECT_NE(firstEnd + 1, 80u) << "the new generation begins with a whole line";
+    logs.erase(0, firstEnd + 1);
+    const auto count = countLines(logs);
+    EXPECT_FALSE(count.malformed);
+    EXPECT_EQ(count.lost, 0);
+    EXPECT_EQ(count.doubled, 0);
+    EXPECT_EQ(count.first, 2 * 1024 * 1024 / 80 + 2) << "the line after the split one";
+}
+
 TEST_F(LogHelpers, AFullDiskIsToldOnceAndTrimmingResumesOnceFreed) {
     constexpr std::uint64_t limit = 4 * 1024 * 1024;
-    startWriter();
+    // A server that talks a lot, as fast as the disk of the attack that found this.
+    startWriter(6e6);
     LogTrimmer trimmer(log(), previous(), limit);
     const auto tick = [&] {
         trimmer.trimIfNeeded();
@@ -573,17 +644,18 @@ TEST_F(LogHelpers, AFullDiskIsToldOnceAndTrimmingResumesOnceFreed) {
 
     std::filesystem::remove(ballast);
     tick();
-    const std::string firstAfter = numberedLines(int(countLines(readAll(log())).first), 1);
+    const long long firstAfter = countLines(readAll(log())).first;
     const long long freedAt = [&] {
         const std::string text = readAll(log());
         const auto end = text.size() / 80 * 80;
         return end == 0 ? 0 : std::stoll(text.substr(end - 80, 10));
     }();
-    // The head the log had when the disk was freed moves to the next generation.
+    // A trim begun after the disk was freed has made a new generation: it starts at the
+    // head the log had then, or later where a trim cut short went on first.
     bool resumed = false;
     for (int n = 0; n < 3000 && !resumed; ++n) {
         tick();
-        resumed = !trimmer.diskFull() && readAll(previous()).starts_with(firstAfter);
+        resumed = !trimmer.diskFull() && firstLineNumber(previous()) >= firstAfter;
     }
     EXPECT_TRUE(resumed) << "trimming did not resume once the disk had room";
     const std::string said = testing::internal::GetCapturedStderr();
@@ -598,7 +670,12 @@ TEST_F(LogHelpers, AFullDiskIsToldOnceAndTrimmingResumesOnceFreed) {
     for (auto at = said.find("is full"); at != std::string::npos; at = said.find("is full", at + 1))
         ++saidFull;
     EXPECT_EQ(saidFull, 1u) << said;
-    const auto count = countLines(readAll(previous()) + readAll(log()), refused);
+    // Where the two logs alone filled the disk, the older one was dropped for room, and the
+    // new one may begin with the end of a line whose start went with it.
+    std::string logs = readAll(previous()) + readAll(log());
+    if (const auto end = logs.find('\n'); end != std::string::npos && end + 1 != 80)
+        logs.erase(0, end + 1);
+    const auto count = countLines(logs, refused);
     EXPECT_FALSE(count.malformed);
     EXPECT_EQ(count.lost, 0);
     EXPECT_EQ(count.doubled, 0);

@@ -1,7 +1,8 @@
 // Plays either side of a trim for tests that kill or starve it:
-//   log-helper write LOG REPORT   appends numbered 80-byte lines to LOG as fast as it can until
-//                                 SIGTERM, then writes to REPORT the numbers of the lines the
-//                                 file system refused, one a line
+//   log-helper write LOG REPORT [BYTES_PER_SECOND]
+//                                 appends numbered 80-byte lines to LOG, as fast as it can or at
+//                                 most at the rate given, until SIGTERM; the number of each line
+//                                 the file system refused goes to REPORT at once, one a line
 //   log-helper trim LOG PREVIOUS LIMIT
 //                                 trims LOG over and over, as health ticks would, until killed
 #include "LogTrimmer.h"
@@ -14,7 +15,6 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -27,13 +27,19 @@ std::string numberedLine(long long n) {
     return line + '\n';
 }
 
-int write(const char* log, const char* report) {
+int write(const char* log, const char* report, double bytesPerSecond) {
     std::signal(SIGTERM, [](int) { stopping = 1; });
     const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    // Kept elsewhere than the log's disk, so that a refusal is always told.
+    const int refusals = ::open(report, O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || refusals < 0)
         return 1;
-    std::vector<long long> refused;
+    const auto start = std::chrono::steady_clock::now();
     for (long long n = 1; !stopping; ++n) {
+        if (bytesPerSecond > 0 && n % 1024 == 0)
+            std::this_thread::sleep_until(
+                start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(double(n) * 80 / bytesPerSecond)));
         const std::string line = numberedLine(n);
         std::size_t done = 0;
         while (done < line.size()) {
@@ -45,7 +51,11 @@ int write(const char* log, const char* report) {
             if (w < 0 && errno == EINTR)
                 continue;
             if (done == 0) {
-                refused.push_back(n); // as a server would drop it
+                // As a server would drop it.
+                const std::string number = std::to_string(n) + "\n";
+                if (::write(refusals, number.data(), number.size()) != ssize_t(number.size()))
+                    return 1;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
                 break;
             }
             if (stopping)
@@ -53,15 +63,8 @@ int write(const char* log, const char* report) {
             // A line begun is finished, so that every line in the log reads whole.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (!refused.empty() && refused.back() == n)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    FILE* out = std::fopen(report, "w");
-    if (out == nullptr)
-        return 1;
-    for (const long long n : refused)
-        std::fprintf(out, "%lld\n", n);
-    return std::fclose(out) == 0 ? 0 : 1;
+    return ::close(refusals) == 0 ? 0 : 1;
 }
 
 int trim(const char* log, const char* previous, const char* limit) {
@@ -76,10 +79,11 @@ int trim(const char* log, const char* previous, const char* limit) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "write" && argc == 4)
-        return write(argv[2], argv[3]);
+    if (mode == "write" && (argc == 4 || argc == 5))
+        return write(argv[2], argv[3], argc == 5 ? std::strtod(argv[4], nullptr) : 0);
     if (mode == "trim" && argc == 5)
         return trim(argv[2], argv[3], argv[4]);
-    std::fputs("usage: log-helper write LOG REPORT | trim LOG PREVIOUS LIMIT\n", stderr);
+    std::fputs("usage: log-helper write LOG REPORT [BYTES_PER_SECOND] | trim LOG PREVIOUS LIMIT\n",
+               stderr);
     return 2;
 }
