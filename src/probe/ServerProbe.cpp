@@ -46,25 +46,26 @@ bool ServerProbe::isLoopbackHost(const QString& host) {
 
 ProbeReply& ServerProbe::idleReply() {
     // A connection kept to this URL first, then a reply with no connection at all; whatever
-    // else a spare holds is closed when it is taken.
-    ProbeReply* chosen = nullptr;
-    ProbeReply* unconnected = nullptr;
-    for (QObject* spare : spares_.children()) {
-        auto* reply = static_cast<ProbeReply*>(spare);
-        if (chosen == nullptr && reply->keepsConnectionTo(target_))
-            chosen = reply;
+    // else an idle reply holds is closed when it is taken.
+    auto chosen = idle_.end();
+    auto unconnected = idle_.end();
+    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        ProbeReply* reply = *it;
+        if (chosen == idle_.end() && reply->keepsConnectionTo(target_))
+            chosen = it;
         else if (reply->keepsConnection())
             reply->closeConnection(); // to a URL no longer asked
-        if (unconnected == nullptr && !reply->holdsConnection())
-            unconnected = reply;
+        if (unconnected == idle_.end() && !reply->holdsConnection())
+            unconnected = it;
     }
-    if (chosen == nullptr)
+    if (chosen == idle_.end())
         chosen = unconnected;
-    if (chosen == nullptr && !spares_.children().isEmpty())
-        chosen = static_cast<ProbeReply*>(spares_.children().last());
-    if (chosen != nullptr) {
-        chosen->setParent(this);
-        return *chosen;
+    if (chosen == idle_.end() && !idle_.empty())
+        chosen = idle_.end() - 1;
+    if (chosen != idle_.end()) {
+        ProbeReply& reply = **chosen;
+        idle_.erase(chosen);
+        return reply;
     }
     auto* reply = new ProbeReply(this);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(*reply); });
@@ -84,15 +85,9 @@ void ServerProbe::check(const QUrl& url, Completion completion) {
 // One idle connection is enough for checks that come one at a time; those that overlapped
 // close theirs.
 void ServerProbe::connectionKept(ProbeReply& kept) {
-    const auto closeOthers = [&kept](const QObjectList& replies) {
-        for (QObject* object : replies) {
-            auto* reply = dynamic_cast<ProbeReply*>(object);
-            if (reply != nullptr && reply != &kept && reply->keepsConnection())
-                reply->closeConnection();
-        }
-    };
-    closeOthers(spares_.children());
-    closeOthers(children());
+    for (auto* reply : findChildren<ProbeReply*>(Qt::FindDirectChildrenOnly))
+        if (reply != &kept && reply->keepsConnection())
+            reply->closeConnection();
 }
 
 void ServerProbe::finished(ProbeReply& reply) {
@@ -100,8 +95,8 @@ void ServerProbe::finished(ProbeReply& reply) {
     Completion completion = reply.takeCompletion();
     if (reply.forLocalhost() && !reply.connectedHost().isEmpty())
         localhostOverIpv6_ = reply.connectedHost() == localhostAddresses(true)[0];
-    // The spares grow only to the most checks ever in flight at once.
-    reply.setParent(&spares_);
+    // The idle replies grow only to the most checks ever in flight at once.
+    idle_.push_back(&reply);
 
     // Delivered from the application object, so that a completion may even destroy this probe.
     QObject* context = QCoreApplication::instance();

@@ -7,6 +7,7 @@
 #include <QString>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace nerio {
 
@@ -44,8 +45,9 @@ private:
     ProbeTarget target_;
     // Which loopback address answered for "localhost" last, so it is tried first next time.
     bool localhostOverIpv6_ = false;
-    // Finished exchanges wait here, outside this object's children, for the next check.
-    QObject spares_;
+    // Finished exchanges waiting for the next check, the latest last. Every exchange, busy or
+    // not, is a child of this object.
+    std::vector<ProbeReply*> idle_;
     // Completions already queued check this, so none runs once the probe is gone.
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

@@ -253,6 +253,7 @@ std::filesystem::path LogTrimmer::recordFile(const std::filesystem::path& log) {
 LogTrimmer::LogTrimmer(std::filesystem::path log, std::filesystem::path previous,
                        std::uint64_t limit)
     : log_(std::move(log))
+    , logName_(log_.filename().string())
     , previous_(std::move(previous))
     , limit_(limit) {
     struct stat info {};
@@ -261,13 +262,23 @@ LogTrimmer::LogTrimmer(std::filesystem::path log, std::filesystem::path previous
 
 LogTrimmer::~LogTrimmer() {
     finish();
+    if (folder_ >= 0)
+        ::close(folder_);
+}
+
+void LogTrimmer::openFolder() {
+    if (folder_ >= 0)
+        ::close(folder_);
+    folder_ = ::open(log_.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 void LogTrimmer::trimIfNeeded() {
     if (busy_.load(std::memory_order_acquire))
         return;
+    if (folder_ < 0)
+        openFolder();
     struct statfs fs {};
-    if (::statfs(log_.parent_path().c_str(), &fs) == 0) {
+    if (folder_ >= 0 && ::fstatfs(folder_, &fs) == 0) {
         // What an unprivileged server may still write: less than a trim needs is full.
         const bool full = noRoom_.load(std::memory_order_relaxed) ||
                           std::uint64_t(fs.f_bavail) * std::uint64_t(fs.f_bsize) < pieceSize;
@@ -281,7 +292,15 @@ void LogTrimmer::trimIfNeeded() {
     if (collapseRefused_.load(std::memory_order_relaxed))
         return;
     struct stat info {};
-    const bool over = ::lstat(log_.c_str(), &info) == 0 && std::uint64_t(info.st_size) > limit_;
+    const auto findLog = [&] {
+        return ::fstatat(folder_, logName_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    bool found = findLog();
+    if (!found && errno == ENOENT) {
+        openFolder(); // the folder may have been made again since
+        found = findLog();
+    }
+    const bool over = found && std::uint64_t(info.st_size) > limit_;
     if (!over && !unsettled_.load(std::memory_order_relaxed))
         return;
     finish(); // the last trim has ended; release its thread
@@ -296,6 +315,7 @@ void LogTrimmer::finish() {
 
 void LogTrimmer::settle() {
     finish();
+    openFolder(); // a launch may have made it again
     recover(log_, previous_);
     struct stat info {};
     unsettled_.store(::lstat(recordFile(log_).c_str(), &info) == 0, std::memory_order_relaxed);

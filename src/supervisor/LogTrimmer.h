@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace nerio {
@@ -78,8 +79,13 @@ public:
 
 private:
     void run();
+    void openFolder();
 
     std::filesystem::path log_;
+    std::string logName_;
+    // The log's folder, opened once so that a tick looks at it without walking the path;
+    // opened again at each launch, and while the log is missing.
+    int folder_ = -1;
     std::filesystem::path previous_;
     std::uint64_t limit_;
     std::thread worker_;

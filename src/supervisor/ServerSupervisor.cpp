@@ -377,13 +377,11 @@ void ServerSupervisor::retry() {
 
 void ServerSupervisor::startHealthChecks() {
     healthTimer_.reset();
-    healthTimer_ =
-        loop_.runEvery(healthInterval, [this, loop = &loop_, life = std::weak_ptr(life_)] {
-            loop->post([this, life] {
-                if (!life.expired())
-                    checkHealth();
-            });
-        });
+    // The timer's own step is as good as any later one, and the tick costs no second wake-up.
+    healthTimer_ = loop_.runEvery(healthInterval, [this, life = std::weak_ptr(life_)] {
+        if (!life.expired())
+            checkHealth();
+    });
 }
 
 void ServerSupervisor::checkHealth() {

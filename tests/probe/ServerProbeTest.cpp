@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTcpServer>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -48,7 +49,9 @@ quint16 closedPort() {
 }
 
 bool hasRepliesInFlight(const QObject& probe) {
-    return !probe.findChildren<QNetworkReply*>().isEmpty();
+    const auto replies = probe.findChildren<QNetworkReply*>();
+    return std::any_of(replies.begin(), replies.end(),
+                       [](const QNetworkReply* reply) { return !reply->isFinished(); });
 }
 
 class ServerProbeTest : public ::testing::Test {

@@ -388,6 +388,28 @@ TEST_F(HealthTickTrims, TheLogOfARunningServer) {
     EXPECT_LT(std::filesystem::file_size(logFile()), logLimit);
 }
 
+// The trimmer keeps the folder open between ticks: one removed and made again is found.
+TEST(LogTrimmer, FollowsTheLogFolderMadeAgain) {
+    TempHome home;
+    if (!canCollapse(home.root()))
+        GTEST_SKIP() << "the test folder cannot collapse files";
+    const auto folder = home.root() / "Logs";
+    std::filesystem::create_directories(folder);
+    LogTrimmer trimmer(folder / "server.log", folder / "server.1.log", 64 * 1024);
+    append(folder / "server.log", numberedLines(1, 10));
+    trimmer.trimIfNeeded();
+    trimmer.finish();
+
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string output = numberedLines(1, 2000);
+    append(folder / "server.log", output);
+    trimmer.trimIfNeeded();
+    trimmer.finish();
+    EXPECT_EQ(readAll(folder / "server.1.log") + readAll(folder / "server.log"), output);
+    EXPECT_LT(std::filesystem::file_size(folder / "server.log"), 64u * 1024);
+}
+
 TEST_F(HealthTickTrims, ALaunchWaitsForTheTrimUnderWay) {
     if (!canCollapse(home.root()))
         GTEST_SKIP() << "the test folder cannot collapse files";
