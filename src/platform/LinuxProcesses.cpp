@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace nerio {
@@ -82,6 +83,21 @@ private:
     QSocketNotifier notifier_;
     std::shared_ptr<const bool> life_ = std::make_shared<const bool>(true);
 };
+
+// Between exec's switch to the new program and the setting up of its stack, which may be
+// after posix_spawn has returned to the parent, a process shows an empty environment. That
+// lasts microseconds unless the process is preempted there, so an empty one is looked at
+// again for up to a tenth of a second; a process whose environment is really empty costs
+// that wait and nothing else.
+std::optional<std::string> readEnvironment(const std::string& folder) {
+    constexpr int attempts = 100;
+    for (int attempt = 1;; ++attempt) {
+        auto environment = readSmallFile(folder + "/environ", 1024 * 1024);
+        if (!environment || !environment->empty() || attempt == attempts)
+            return environment;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 } // namespace
 
@@ -208,7 +224,7 @@ std::optional<RunningProgram> LinuxProcesses::describe(pid_t pid,
         if (error || executable != *program)
             return std::nullopt;
     }
-    const auto environment = readSmallFile(folder + "/environ", 1024 * 1024);
+    const auto environment = readEnvironment(folder);
     if (!environment)
         return std::nullopt;
     RunningProgram found{pid, *started, processGroup(pid) == pid, {}};

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace nerio {
@@ -75,14 +77,17 @@ TEST(LinuxProcessesTest, OwnProcessIsOnlyOneOfThisUser) {
     ASSERT_TRUE(result.child) << result.error;
     const pid_t pid = result.child->pid();
     std::optional<RunningProgram> found;
-    // Until exec is done the child still has this process's environment.
+    // Looked at while env runs, the child also carries the PWD the shell added.
     loop.runUntil(30s, [&] {
         found = processes.ownProcess(pid);
         return found && found->environment.size() == 2;
     });
     ASSERT_TRUE(found);
     EXPECT_EQ(found->pid, pid);
-    EXPECT_EQ(found->startTime, processes.startTime(pid));
+    // The boot time behind it is read anew each time, and may be a microsecond off.
+    const auto started = processes.startTime(pid);
+    ASSERT_TRUE(started);
+    EXPECT_LE(std::chrono::abs(found->startTime - *started), 10ms);
     std::sort(found->environment.begin(), found->environment.end());
     EXPECT_EQ(found->environment,
               (std::vector<std::string>{"GREETING=hello world", "NERIO_ADMIN_LAUNCHER=1"}));
@@ -108,15 +113,36 @@ TEST(LinuxProcessesTest, OwnProcessIsOnlyOneOfThisUser) {
             ::execve("/bin/sleep", argv, env);
         ::_exit(127);
     }
-    loop.runUntil(30s, [&] {
+    // No event tells of the change of user: look every 10 ms.
+    const auto isNobodys = [nobodys] {
         const auto status = readSmallFile("/proc/" + std::to_string(nobodys) + "/status", 65536);
         return status && LinuxProcesses::realUserId(*status) == 65534u;
-    });
+    };
+    for (int look = 0; look < 3000 && !isNobodys(); ++look)
+        std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(processes.startTime(nobodys));
     EXPECT_EQ(processes.kill(nobodys, 0), 0) << "root may signal it";
     EXPECT_FALSE(processes.ownProcess(nobodys));
     ::kill(nobodys, SIGKILL);
     ::waitpid(nobodys, nullptr, 0);
+}
+
+// posix_spawn returns before the new program's stack is set up, and until then the process
+// shows no environment: a launcher started at that moment must still see the mark.
+TEST(LinuxProcessesTest, ProcessLookedAtAsItIsSpawnedShowsItsEnvironment) {
+    LinuxProcesses processes;
+    char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+    char* const env[] = {const_cast<char*>("NERIO_ADMIN_LAUNCHER=1"), nullptr};
+    for (int round = 0; round < 20; ++round) {
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, env), 0);
+        const auto found = processes.ownProcess(pid);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->environment, std::vector<std::string>{"NERIO_ADMIN_LAUNCHER=1"})
+            << "round " << round;
+    }
 }
 
 TEST(LinuxProcessesTest, NoSuchProcessHasNoStartTimeAndCannotBeSignalled) {
