@@ -638,9 +638,17 @@ TEST_F(LogHelpers, AFullDiskIsToldOnceAndTrimmingResumesOnceFreed) {
         trimmer.finish();
         std::this_thread::sleep_for(10ms); // a tick, compressed
     };
-    for (int n = 0; n < 2000 && !std::filesystem::exists(previous()); ++n)
+    // Trimming first, and caught up: a trimmer that fell behind the writer under load would
+    // have left the disk to the logs themselves, and here something else fills it.
+    const auto trimmedAndCaughtUp = [&] {
+        std::error_code noLog, noPrevious;
+        const auto both = std::filesystem::file_size(log(), noLog) +
+                          std::filesystem::file_size(previous(), noPrevious);
+        return !noLog && !noPrevious && both <= 3 * limit;
+    };
+    for (int n = 0; n < 6000 && !trimmedAndCaughtUp(); ++n)
         tick();
-    ASSERT_TRUE(std::filesystem::exists(previous())) << "no trim before the disk filled";
+    ASSERT_TRUE(trimmedAndCaughtUp()) << "no trim, or the trimmer never caught up";
 
     // Something else takes every free block, and takes again what a trim frees.
     testing::internal::CaptureStderr();
@@ -666,12 +674,16 @@ TEST_F(LogHelpers, AFullDiskIsToldOnceAndTrimmingResumesOnceFreed) {
 
     std::filesystem::remove(ballast);
     tick();
-    const long long firstAfter = countLines(readAll(log())).first;
+    // Reading the log can take seconds under sanitizers, in which the writer alone would fill
+    // the disk again: it waits meanwhile.
+    ::kill(writer_, SIGSTOP);
+    const std::string logWhenFreed = readAll(log());
+    const long long firstAfter = countLines(logWhenFreed).first;
     const long long freedAt = [&] {
-        const std::string text = readAll(log());
-        const auto end = text.size() / 80 * 80;
-        return end == 0 ? 0 : std::stoll(text.substr(end - 80, 10));
+        const auto end = logWhenFreed.size() / 80 * 80;
+        return end == 0 ? 0 : std::stoll(logWhenFreed.substr(end - 80, 10));
     }();
+    ::kill(writer_, SIGCONT);
     // A trim begun after the disk was freed has made a new generation: it starts at the
     // head the log had then, or later where a trim cut short went on first.
     bool resumed = false;

@@ -34,12 +34,22 @@ int write(const char* log, const char* report, double bytesPerSecond) {
     const int refusals = ::open(report, O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 || refusals < 0)
         return 1;
-    const auto start = std::chrono::steady_clock::now();
+    // Paced from a base that moves up whenever the writer has fallen behind (a full disk
+    // or a pause slows it down), so that it never makes up for lost time in one burst.
+    using Clock = std::chrono::steady_clock;
+    auto base = Clock::now();
+    long long baseLine = 0;
     for (long long n = 1; !stopping; ++n) {
-        if (bytesPerSecond > 0 && n % 1024 == 0)
-            std::this_thread::sleep_until(
-                start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(double(n) * 80 / bytesPerSecond)));
+        if (bytesPerSecond > 0 && n % 1024 == 0) {
+            const auto due =
+                base + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                           double(n - baseLine) * 80 / bytesPerSecond));
+            if (Clock::now() > due + std::chrono::milliseconds(50)) {
+                base = Clock::now();
+                baseLine = n;
+            }
+            std::this_thread::sleep_until(due);
+        }
         const std::string line = numberedLine(n);
         std::size_t done = 0;
         while (done < line.size()) {
