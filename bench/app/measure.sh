@@ -12,6 +12,8 @@
 #   --modes LIST   comma-separated, from headless and tray (default both; tray needs Xvfb,
 #                  trayer and xdotool, and is left out without them)
 #   --threads      also print each thread's CPU time and wake-ups
+#   --qt-prober P  the least Qt application doing the same job (qt_floor_prober.cpp, target
+#                  nerio-qt-floor-prober); by default the one built beside the last launcher
 #   --soak [MIN]   instead of the idle windows: run every launcher at once with a tray for MIN
 #                  minutes (default 30) and report RssAnon after the warm-up, every few minutes
 #                  and at the end
@@ -32,8 +34,12 @@
 #
 # The floor: in the same window, against the same server (which keeps connections open, as a
 # real one does), floor_prober.c does nothing but a GET every 3 s on one kept-alive connection;
-# a second copy opens a new connection for each GET. Their CPU time is printed beside the
-# launcher's ("floor", "floor-new"), with the launcher's cost as a multiple of the first.
+# a second copy opens a new connection for each GET. A third copy, kept-alive too, runs with the
+# launcher's own Qt libraries loaded (LD_PRELOAD) and never calls them: what merely carrying Qt
+# costs at each wake-up on this machine. Last, qt_floor_prober.cpp does the same GET as the
+# least Qt application can: Qt's application object and loop, a timer and a socket, nothing
+# else ("qt-app"). Their CPU time is printed beside the launcher's ("floor", "floor-new",
+# "floor-qt", "qt-app"), with the launcher's cost as a multiple of the first and of the last.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -58,9 +64,21 @@ sample_threads() {
     done
 }
 
+# The Qt libraries the launcher links, ':'-separated, as the dynamic loader finds them.
+qt_libraries() { ldd "$1" | awk '$1 ~ /^libQt6/ && $3 ~ /^\// { print $3 }' | paste -sd:; }
+
 status_kib() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 pss_kib() { awk '$1 == "Pss:" { print $2 }' "/proc/$1/smaps_rollup"; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+sample_floors() {
+    if [ -n "$floor_pid" ]; then
+        sample_threads "$floor_pid" f
+        sample_threads "$fresh_pid" n
+        sample_threads "$qt_pid" q
+    fi
+    [ -z "$app_pid" ] || sample_threads "$app_pid" a
+}
 
 run_one() {
     local mode=$1 idle=$2 warm=$3 timeline=$4
@@ -94,20 +112,29 @@ run_one() {
         wait_for 10 xdotool search --onlyvisible --class nerio-admin-launcher >/dev/null 2>&1 ||
             fail "no tray icon appeared"
     fi
-    local floor_pid="" fresh_pid=""
+    local floor_pid="" fresh_pid="" qt_pid="" app_pid=""
     if [ -x "${FLOOR_PROBER:-}" ]; then
         "$FLOOR_PROBER" 127.0.0.1 "$PORT" 3 &
         floor_pid=$!
         "$FLOOR_PROBER" -n 127.0.0.1 "$PORT" 3 &
         fresh_pid=$!
-        OTHER_PIDS+=("$floor_pid" "$fresh_pid")
+        LD_PRELOAD=$(qt_libraries "$LAUNCHER") "$FLOOR_PROBER" 127.0.0.1 "$PORT" 3 &
+        qt_pid=$!
+        OTHER_PIDS+=("$floor_pid" "$fresh_pid" "$qt_pid")
+    fi
+    if [ -x "${QT_PROBER:-}" ]; then
+        # Without a display it runs on the platform the launcher then chooses.
+        QT_QPA_PLATFORM=$([ "$mode" = tray ] && echo xcb || echo offscreen) \
+            "$QT_PROBER" 127.0.0.1 "$PORT" 3 >/dev/null 2>&1 &
+        app_pid=$!
+        OTHER_PIDS+=("$app_pid")
     fi
     sleep "$warm"
 
     declare -gA BASE_CPU=() BASE_VCS=() LAST_CPU=() LAST_VCS=() NAMES=()
     sample_threads "$LAUNCHER_PID" l
     [ -n "$xpid" ] && sample_threads "$xpid" x
-    [ -n "$floor_pid" ] && sample_threads "$floor_pid" f && sample_threads "$fresh_pid" n
+    sample_floors
     local anon0 start=$SECONDS next_mark=$((SECONDS + timeline)) marks=""
     anon0=$(status_kib "$LAUNCHER_PID" RssAnon)
     # The idle window itself: one sample a second, nothing is awaited.
@@ -115,7 +142,7 @@ run_one() {
         sleep 1
         sample_threads "$LAUNCHER_PID" l
         [ -n "$xpid" ] && sample_threads "$xpid" x
-        [ -n "$floor_pid" ] && sample_threads "$floor_pid" f && sample_threads "$fresh_pid" n
+        sample_floors
         if [ "$timeline" -gt 0 ] && [ "$SECONDS" -ge "$next_mark" ]; then
             marks+="$(((SECONDS - start) / 60))min:$(status_kib "$LAUNCHER_PID" RssAnon),"
             next_mark=$((next_mark + timeline))
@@ -124,7 +151,7 @@ run_one() {
     local elapsed=$((SECONDS - start))
     state_is running || fail "server not running at the end of the idle period"
 
-    local key cpu=0 vcs=0 xcpu=0 fcpu=0 ncpu=0 threads=""
+    local key cpu=0 vcs=0 xcpu=0 fcpu=0 ncpu=0 qcpu=0 acpu=0 threads=""
     for key in "${!LAST_CPU[@]}"; do
         local dc=$((LAST_CPU[$key] - BASE_CPU[$key])) dv=$((LAST_VCS[$key] - BASE_VCS[$key]))
         if [ "${key:0:1}" = x ]; then
@@ -133,6 +160,10 @@ run_one() {
             fcpu=$((fcpu + dc))
         elif [ "${key:0:1}" = n ]; then
             ncpu=$((ncpu + dc))
+        elif [ "${key:0:1}" = q ]; then
+            qcpu=$((qcpu + dc))
+        elif [ "${key:0:1}" = a ]; then
+            acpu=$((acpu + dc))
         else
             cpu=$((cpu + dc))
             vcs=$((vcs + dv))
@@ -144,6 +175,8 @@ run_one() {
         "x_us_min=$([ -n "$xpid" ] && echo $((xcpu * 60 / elapsed / 1000)) || echo -)" \
         "floor_us_min=$([ -n "$floor_pid" ] && echo $((fcpu * 60 / elapsed / 1000)) || echo -)" \
         "fresh_us_min=$([ -n "$fresh_pid" ] && echo $((ncpu * 60 / elapsed / 1000)) || echo -)" \
+        "qt_us_min=$([ -n "$qt_pid" ] && echo $((qcpu * 60 / elapsed / 1000)) || echo -)" \
+        "app_us_min=$([ -n "$app_pid" ] && echo $((acpu * 60 / elapsed / 1000)) || echo -)" \
         "vmrss=$(status_kib "$LAUNCHER_PID" VmRSS) anon0=$anon0" \
         "anon=$(status_kib "$LAUNCHER_PID" RssAnon) pss=$(pss_kib "$LAUNCHER_PID")" \
         "threads=${threads%,} marks=${marks%,}"
@@ -164,7 +197,7 @@ fi
 
 # ---- the driver ----
 
-idle=60 warm="" rounds=1 modes=headless,tray soak="" threads=0
+idle=60 warm="" rounds=1 modes=headless,tray soak="" threads=0 qt_prober=""
 while [ $# -gt 0 ]; do
     case $1 in
     --idle) idle=$2; shift 2 ;;
@@ -174,6 +207,7 @@ while [ $# -gt 0 ]; do
     --soak)
         if [[ ${2:-} =~ ^[0-9]+$ ]]; then soak=$2; shift 2; else soak=30; shift; fi ;;
     --threads) threads=1; shift ;;
+    --qt-prober) qt_prober=$2; shift 2 ;;
     -h | --help) sed -n '2,/^set /p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     --*) echo "unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -188,6 +222,12 @@ for arg in "$@"; do
     [ -x "$arg" ] || { echo "not a program: $arg" >&2; exit 2; }
     launchers+=("$(realpath "$arg")")
 done
+[ -n "$qt_prober" ] || qt_prober=$(dirname "${launchers[-1]}")/../../bench/app/nerio-qt-floor-prober
+if [ -x "$qt_prober" ]; then
+    export QT_PROBER=$(realpath "$qt_prober")
+else
+    echo "no nerio-qt-floor-prober (--qt-prober): no qt-app figures" >&2
+fi
 has_tray_tools() { command -v Xvfb && command -v trayer && command -v xdotool; } >/dev/null
 if [[ ,$modes, == *,tray,* ]] && ! has_tray_tools; then
     echo "Xvfb, trayer or xdotool missing: no tray figures" >&2
@@ -221,10 +261,13 @@ report() {
         printf '%-9s %-10s failed\n' "$mode" "$name"
         return
     fi
-    printf '%-9s %-10s %7s %7s %9s %7s %9s %7s %9s %8s %7s %7s %7s %8s\n' "$mode" "$name" \
-        "$(field "$out" bus_ms)" "$(field "$out" running_ms)" "$(ms "$(field "$out" cpu_us_min)")" \
-        "$(ms "$(field "$out" floor_us_min)")" "$(ms "$(field "$out" fresh_us_min)")" \
+    printf '%-9s %-10s %7s %7s %9s %7s %9s %8s %7s %7s %7s %9s %8s %7s %7s %7s %8s\n' "$mode" \
+        "$name" "$(field "$out" bus_ms)" "$(field "$out" running_ms)" \
+        "$(ms "$(field "$out" cpu_us_min)")" "$(ms "$(field "$out" floor_us_min)")" \
+        "$(ms "$(field "$out" fresh_us_min)")" "$(ms "$(field "$out" qt_us_min)")" \
+        "$(ms "$(field "$out" app_us_min)")" \
         "$(times "$(field "$out" cpu_us_min)" "$(field "$out" floor_us_min)")" \
+        "$(times "$(field "$out" cpu_us_min)" "$(field "$out" app_us_min)")" \
         "$(field "$out" wakeups_min)" "$(ms "$(field "$out" x_us_min)")" "$(field "$out" vmrss)" \
         "$(field "$out" anon)" "$(field "$out" pss)" \
         "$(($(field "$out" anon) - $(field "$out" anon0)))"
@@ -258,10 +301,12 @@ if [ -n "$soak" ]; then
 fi
 
 echo "idle window ${idle} s after ${warm:-5} s of warm-up; CPU in ms/min of all threads;" \
-    "floor: the C prober in the same window, kept-alive and new connection per GET;" \
+    "floor: the C prober in the same window, kept-alive, new connection per GET, and kept-alive" \
+    "with the launcher's Qt libraries loaded; qt-app: the least Qt application doing the same;" \
     "memory in KiB at the end of the window"
-printf '%-9s %-10s %7s %7s %9s %7s %9s %7s %9s %8s %7s %7s %7s %8s\n' mode launcher bus-ms run-ms \
-    cpu/min floor floor-new x-floor wake/min X-cpu VmRSS RssAnon Pss anon+
+printf '%-9s %-10s %7s %7s %9s %7s %9s %8s %7s %7s %7s %9s %8s %7s %7s %7s %8s\n' mode \
+    launcher bus-ms run-ms cpu/min floor floor-new floor-qt qt-app x-floor x-qtapp wake/min X-cpu \
+    VmRSS RssAnon Pss anon+
 for round in $(seq 1 "$rounds"); do
     for mode in ${modes//,/ }; do
         for i in "${!launchers[@]}"; do
