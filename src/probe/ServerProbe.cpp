@@ -83,9 +83,9 @@ void ServerProbe::check(const QUrl& url, Completion completion) {
 }
 
 // One idle connection is enough for checks that come one at a time; those that overlapped
-// close theirs.
+// close theirs. A kept connection belongs to a finished exchange, so the idle list holds them.
 void ServerProbe::connectionKept(ProbeReply& kept) {
-    for (auto* reply : findChildren<ProbeReply*>(Qt::FindDirectChildrenOnly))
+    for (auto* reply : idle_)
         if (reply != &kept && reply->keepsConnection())
             reply->closeConnection();
 }
