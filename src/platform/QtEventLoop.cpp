@@ -3,8 +3,13 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <cstdint>
+#include <sys/timerfd.h>
+#include <unistd.h>
+#include <utility>
 
 namespace nerio {
 namespace {
@@ -25,6 +30,63 @@ private:
     QTimer timer_;
 };
 
+// A single run on a timerfd: Qt rounds the wait for its own timers up to the next whole
+// millisecond, and a relaunch after its back-off should not wait for that.
+class DeadlineJob : public ScheduledJob {
+public:
+    // Null when no timerfd can be had; a QTimer then serves.
+    static std::unique_ptr<ScheduledJob> make(std::chrono::milliseconds delay,
+                                              EventLoop::Task& task) {
+        const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        // An all-zero time would disarm the timer rather than fire it at once.
+        const auto wait = std::max<std::chrono::nanoseconds>(delay, std::chrono::nanoseconds(1));
+        itimerspec when{};
+        when.it_value.tv_sec = static_cast<time_t>(wait.count() / 1'000'000'000);
+        when.it_value.tv_nsec = static_cast<long>(wait.count() % 1'000'000'000);
+        if (::timerfd_settime(fd, 0, &when, nullptr) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::unique_ptr<ScheduledJob>(new DeadlineJob(fd, std::move(task)));
+    }
+
+    ~DeadlineJob() override {
+        notifier_.reset();
+        ::close(fd_);
+    }
+
+    DeadlineJob(const DeadlineJob&) = delete;
+    DeadlineJob& operator=(const DeadlineJob&) = delete;
+
+    void cancel() override {
+        notifier_->setEnabled(false);
+        task_ = nullptr;
+    }
+
+private:
+    DeadlineJob(int fd, EventLoop::Task task)
+        : fd_(fd)
+        , task_(std::move(task))
+        , notifier_(std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read)) {
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
+            std::uint64_t expirations = 0;
+            if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations)
+                return;
+            notifier_->setEnabled(false);
+            // Held here, so that the task may destroy this job while it runs.
+            const EventLoop::Task due = std::exchange(task_, nullptr);
+            if (due)
+                due();
+        });
+    }
+
+    int fd_;
+    EventLoop::Task task_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
 } // namespace
 
 QtEventLoop::QtEventLoop()
@@ -41,6 +103,8 @@ void QtEventLoop::post(Task task) {
 }
 
 std::unique_ptr<ScheduledJob> QtEventLoop::runAfter(std::chrono::milliseconds delay, Task task) {
+    if (auto job = DeadlineJob::make(delay, task))
+        return job;
     return std::make_unique<TimerJob>(delay, false, std::move(task));
 }
 

@@ -1,6 +1,7 @@
 #include "QtEventLoop.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 namespace nerio {
@@ -51,6 +52,19 @@ TEST(QtEventLoopTest, DelayedJobRunsOnceAndRepeatingJobRepeats) {
     loop.runUntil(patience, [&] { return repeated >= 5; });
     EXPECT_EQ(once, 1);
     EXPECT_GE(repeated, 5);
+}
+
+// Its own clock, apart from Qt's timers: a delayed job is never early, and no delay means at once.
+TEST(QtEventLoopTest, DelayedJobNeverRunsBeforeItsTime) {
+    QtEventLoop loop;
+    for (const auto delay : {0ms, 1ms, 25ms}) {
+        const auto scheduled = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> ran;
+        auto job = loop.runAfter(delay, [&] { ran = std::chrono::steady_clock::now(); });
+        loop.runUntil(patience, [&] { return ran.has_value(); });
+        ASSERT_TRUE(ran) << delay.count() << " ms";
+        EXPECT_GE(*ran - scheduled, delay) << delay.count() << " ms";
+    }
 }
 
 TEST(QtEventLoopTest, CancelledOrDroppedJobsNeverRun) {
