@@ -38,10 +38,9 @@ ServerSupervisor::ServerSupervisor(Services services, Locations locations, QObje
     , version_(std::move(locations.version))
     , startedAt_(services.loop.now())
     , probe_(std::move(services.probe))
-    , logFolder_(std::move(locations.logFolder))
+    , log_(std::move(locations.logFolder), locations.logLimit)
     , recordFile_(std::move(locations.recordFile))
-    , bundle_(std::move(locations.bundle))
-    , logTrimmer_(logFolder_ / "server.log", logFolder_ / "server.1.log", locations.logLimit) {}
+    , bundle_(std::move(locations.bundle)) {}
 
 ServerSupervisor::~ServerSupervisor() {
     // Callbacks already queued must see us gone before any field is released.
@@ -390,9 +389,9 @@ void ServerSupervisor::checkHealth() {
         setAdopted(nullptr);
         handleExit(std::nullopt);
     }
-    logTrimmer_.trimIfNeeded();
-    if (logTrimmer_.diskFull() != logDiskFull_) {
-        logDiskFull_ = logTrimmer_.diskFull();
+    log_.trimIfNeeded();
+    if (log_.diskFull() != logDiskFull_) {
+        logDiskFull_ = log_.diskFull();
         emit logDiskFullChanged();
     }
     const QUrl url = urlSource_.serverURL();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "EventLoop.h"
-#include "LogTrimmer.h"
 #include "ServerExit.h"
+#include "ServerLog.h"
 #include "ServerURLSource.h"
 #include "SupervisorState.h"
 
@@ -49,7 +49,7 @@ public:
         std::filesystem::path bundle;     // the launcher's own bundle
         QString version;
         // server.log is rotated, and trimmed while the server runs, past this size.
-        std::uint64_t logLimit = LogTrimmer::defaultLimit;
+        std::uint64_t logLimit = ServerLog::defaultLimit;
 
         // <XDG state home>/Logs/NerioAdmin, <XDG data home>/nerio-admin-desktop/server.pid,
         // the running launcher's bundle and its version.
@@ -137,7 +137,6 @@ private:
     void checkHealth();
     void healthAnswered(const QUrl& url, bool ok);
 
-    void rotateLogIfNeeded();
     std::filesystem::path mainAppPath() const;
     std::filesystem::path serverExecutable() const;
 
@@ -174,10 +173,9 @@ private:
     std::unique_ptr<ScheduledJob> restartKill_;
     std::unique_ptr<ScheduledJob> healthTimer_;
     std::unique_ptr<Probe> probe_;
-    std::filesystem::path logFolder_;
+    ServerLog log_;
     std::filesystem::path recordFile_;
     std::filesystem::path bundle_;
-    LogTrimmer logTrimmer_;
     bool logDiskFull_ = false;
 
     // Delayed and cross-step callbacks hold this weakly and do nothing once it has expired.

@@ -1,11 +1,11 @@
 #include "AtomicFile.h"
 #include "Desktop.h"
+#include "LogFiles.h"
 #include "ProcessRecord.h"
 #include "ProcessSpawner.h"
 #include "ServerSettings.h"
 #include "ServerSupervisor.h"
 #include "SmallFile.h"
-#include "SupervisorFiles.h"
 #include "SystemProcesses.h"
 
 #include <QStringDecoder>
@@ -21,7 +21,7 @@ extern char** environ;
 
 namespace nerio {
 
-namespace files = supervisor_files;
+namespace files = log_files;
 using files::Descriptor;
 
 namespace {
@@ -75,18 +75,6 @@ bool startedByUs(const std::vector<std::string>& environment) {
     return true;
 }
 
-QString utcStamp(WallClock::time_point when) {
-    // Formatted by hand rather than through a calendar object: it is on a relaunch's path.
-    const std::time_t seconds =
-        WallClock::to_time_t(std::chrono::floor<std::chrono::seconds>(when));
-    std::tm utc{};
-    char text[32] = {};
-    if (::gmtime_r(&seconds, &utc) == nullptr ||
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc) == 0)
-        return QStringLiteral("(unknown time)");
-    return QString::fromLatin1(text);
-}
-
 QString pathText(const std::filesystem::path& path) {
     return QString::fromLocal8Bit(path.native().c_str());
 }
@@ -94,7 +82,7 @@ QString pathText(const std::filesystem::path& path) {
 } // namespace
 
 std::filesystem::path ServerSupervisor::logFile() const {
-    return logFolder_ / "server.log";
+    return log_.file();
 }
 
 std::filesystem::path ServerSupervisor::mainAppPath() const {
@@ -124,30 +112,18 @@ std::filesystem::path ServerSupervisor::serverExecutable() const {
 }
 
 void ServerSupervisor::launch() {
-    if (const auto error = AtomicFile::createFolders(logFolder_); !error.empty()) {
+    if (const auto error = AtomicFile::createFolders(log_.folder()); !error.empty()) {
         launchFailed(State::failed(QString::fromStdString(error)));
         return;
     }
-    rotateLogIfNeeded();
-
-    const Descriptor log(
-        ::open(logFile().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (log.get() < 0) {
-        launchFailed(State::failed(files::errorText(errno)));
-        return;
-    }
-
     const auto program = serverExecutable();
-    const QString header = QStringLiteral("\n=== Nerio Admin launcher ") + version_ +
-                           QStringLiteral(" starting ") + pathText(program) +
-                           QStringLiteral(" at ") + utcStamp(loop_.now()) +
-                           QStringLiteral(" ===\n");
-    // A log that takes no header would take none of the server's output either: say so
-    // rather than run a server whose every line is lost.
-    if (const int error = files::writeAll(log.get(), header.toUtf8())) {
-        launchFailed(State::failed(files::errorText(error)));
+    const auto opened =
+        log_.openForLaunch(ServerLog::header(version_, pathText(program), loop_.now()));
+    if (opened.fd < 0) {
+        launchFailed(State::failed(files::errorText(opened.error)));
         return;
     }
+    const Descriptor log(opened.fd);
 
     if (!isExecutableFile(program)) {
         launchFailed(State::failed(QStringLiteral("the server program wasn't found at ") +
@@ -292,27 +268,14 @@ std::unique_ptr<HeldProcess> ServerSupervisor::adoptRecordedServer() {
 
 // ---- logs and folders ----
 
-void ServerSupervisor::rotateLogIfNeeded() {
-    // A trim under way, or one a killed launcher left, is settled before the names change.
-    logTrimmer_.settle();
-    struct stat info {};
-    if (::stat(logFile().c_str(), &info) != 0 ||
-        static_cast<std::uint64_t>(info.st_size) <= logTrimmer_.limit())
-        return;
-    const auto previous = logFolder_ / "server.1.log";
-    ::unlink(previous.c_str());
-    ::rename(logFile().c_str(), previous.c_str());
-    logTrimmer_.forgetTrim();
-}
-
 void ServerSupervisor::showLogs() {
     struct stat info {};
     if (::stat(logFile().c_str(), &info) == 0) {
         desktop_.open(QUrl::fromLocalFile(pathText(logFile())));
         return;
     }
-    AtomicFile::createFolders(logFolder_);
-    desktop_.open(QUrl::fromLocalFile(pathText(logFolder_)));
+    AtomicFile::createFolders(log_.folder());
+    desktop_.open(QUrl::fromLocalFile(pathText(log_.folder())));
 }
 
 void ServerSupervisor::showConfigFolder() {

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 // Writing to the log and naming system errors, without exceptions.
-namespace nerio::supervisor_files {
+namespace nerio::log_files {
 
 // Writes every byte, going on after short writes and interruptions. 0 or errno.
 int writeAll(int fd, const QByteArray& bytes);
@@ -30,4 +30,4 @@ private:
     int fd_;
 };
 
-} // namespace nerio::supervisor_files
+} // namespace nerio::log_files

@@ -1,10 +1,10 @@
 #include "LogTrimmer.h"
 
-#include "SupervisorFiles.h"
+#include "LogFiles.h"
+#include "TrimRecord.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -17,71 +17,12 @@
 
 namespace nerio {
 
-using supervisor_files::Descriptor;
+using log_files::Descriptor;
 
 namespace {
 
 // How much of the log's head tells whether a piece has been cut yet.
 constexpr off_t probeLength = 4096;
-
-// The piece on its way from the head of the log to the end of server.1.log.
-struct Record {
-    std::uint64_t logDevice = 0;
-    std::uint64_t logInode = 0;
-    std::uint64_t previousInode = 0;
-    std::uint64_t before = 0; // the length of server.1.log before the piece
-    std::uint64_t piece = 0;
-    std::uint64_t remaining = 0; // of the trim, after this piece
-    std::uint64_t probe = 0;     // bytes hashed at either end of the cut
-    std::uint64_t head = 0;      // the log's first bytes before the cut...
-    std::uint64_t after = 0;     // ...and after it
-};
-
-constexpr const char* recordFormat =
-    "nerio-log-trim 1 %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64
-    " %" SCNu64 " %" SCNu64 " %" SCNu64 "\n";
-
-std::optional<Record> readRecord(const std::filesystem::path& file) {
-    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0)
-        return std::nullopt;
-    char text[512] = {};
-    const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
-    if (n <= 0)
-        return std::nullopt;
-    Record r;
-    if (std::sscanf(text, recordFormat, &r.logDevice, &r.logInode, &r.previousInode, &r.before,
-                    &r.piece, &r.remaining, &r.probe, &r.head, &r.after) != 9)
-        return std::nullopt;
-    return r;
-}
-
-// Written beside and renamed over, so a kill leaves the old record or the new one whole.
-int writeRecord(const std::filesystem::path& file, const Record& r) {
-    char text[512];
-    const int length =
-        std::snprintf(text, sizeof text,
-                      "nerio-log-trim 1 %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64
-                      " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
-                      r.logDevice, r.logInode, r.previousInode, r.before, r.piece, r.remaining,
-                      r.probe, r.head, r.after);
-    const std::string fresh = file.string() + ".new";
-    const Descriptor fd(
-        ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0)
-        return errno;
-    if (::write(fd.get(), text, std::size_t(length)) != length) {
-        const int error = errno != 0 ? errno : EIO;
-        ::unlink(fresh.c_str());
-        return error;
-    }
-    if (::rename(fresh.c_str(), file.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(fresh.c_str());
-        return error;
-    }
-    return 0;
-}
 
 // FNV-1a of `length` bytes at `offset`, or nothing when they cannot all be read.
 std::optional<std::uint64_t> hashRange(int fd, off_t offset, off_t length) {
@@ -195,7 +136,7 @@ int copyHead(int from, int to, off_t at, off_t length) {
 
 // Ends a trim's record; an empty server.1.log it made for nothing goes with it.
 void dropRecord(const std::filesystem::path& record, const std::filesystem::path& previous,
-                const std::optional<Record>& r) {
+                const std::optional<TrimRecord>& r) {
     ::unlink(record.c_str());
     struct stat info {};
     if (r && ::lstat(previous.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0 &&
@@ -207,7 +148,8 @@ void dropRecord(const std::filesystem::path& record, const std::filesystem::path
 // piece cut. What is left of the trim to move, when the record still holds for the open log
 // and its server.1.log.
 std::optional<std::uint64_t> settlePiece(int log, const struct stat& info,
-                                         const std::filesystem::path& previous, const Record& r) {
+                                         const std::filesystem::path& previous,
+                                         const TrimRecord& r) {
     if (std::uint64_t(info.st_dev) != r.logDevice || std::uint64_t(info.st_ino) != r.logInode)
         return std::nullopt; // another log now: nothing of ours to undo
     const Descriptor out(::open(previous.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
@@ -235,7 +177,7 @@ std::optional<std::uint64_t> settleEarlierTrim(int log, const struct stat& info,
                                                const std::filesystem::path& previous) {
     const auto record = LogTrimmer::recordFile(logPath);
     ::unlink((record.string() + ".new").c_str()); // a record a kill left half made
-    const auto r = readRecord(record);
+    const auto r = TrimRecord::read(record);
     const auto remaining = r ? settlePiece(log, info, previous, *r) : std::nullopt;
     if (!remaining || *remaining == 0) {
         dropRecord(record, previous, r);
@@ -247,7 +189,7 @@ std::optional<std::uint64_t> settleEarlierTrim(int log, const struct stat& info,
 } // namespace
 
 std::filesystem::path LogTrimmer::recordFile(const std::filesystem::path& log) {
-    return std::filesystem::path(log.string() + ".trimming");
+    return TrimRecord::fileFor(log);
 }
 
 LogTrimmer::LogTrimmer(std::filesystem::path log, std::filesystem::path previous,
@@ -352,7 +294,7 @@ void LogTrimmer::recover(const std::filesystem::path& log, const std::filesystem
     const Descriptor in(::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
         if (errno == ENOENT)
-            dropRecord(recordFile(log), previous, readRecord(recordFile(log)));
+            dropRecord(recordFile(log), previous, TrimRecord::read(recordFile(log)));
         return;
     }
     settleEarlierTrim(in.get(), info, log, previous);
@@ -365,9 +307,9 @@ using Step = LogTrimmer::Step;
 
 // One trim, as LogTrimmer::trim describes; `outOfRoom` when a trim cut short could not go on
 // for want of room.
-LogTrimmer::Result moveHead(const std::filesystem::path& log,
-                            const std::filesystem::path& previous, std::uint64_t limit,
-                            const LogTrimmer::StopAt& stopAt, bool& outOfRoom) {
+LogTrimmer::Result moveHead(const std::filesystem::path& log, const std::filesystem::path& previous,
+                            std::uint64_t limit, const LogTrimmer::StopAt& stopAt,
+                            bool& outOfRoom) {
     const auto stop = [&](Step step) { return stopAt && stopAt(step); };
     const Descriptor in(::open(log.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     struct stat info {};
@@ -427,16 +369,16 @@ LogTrimmer::Result moveHead(const std::filesystem::path& log,
         const auto after = hashRange(in.get(), piece, probe);
         if (!head || !after)
             return {Outcome::failed, std::uint64_t(moved), EIO};
-        const Record r{std::uint64_t(info.st_dev),
-                       std::uint64_t(info.st_ino),
-                       std::uint64_t(copy.st_ino),
-                       std::uint64_t(now.st_size),
-                       std::uint64_t(piece),
-                       std::uint64_t(cut - moved - piece),
-                       std::uint64_t(probe),
-                       *head,
-                       *after};
-        int error = writeRecord(record, r);
+        const TrimRecord r{std::uint64_t(info.st_dev),
+                           std::uint64_t(info.st_ino),
+                           std::uint64_t(copy.st_ino),
+                           std::uint64_t(now.st_size),
+                           std::uint64_t(piece),
+                           std::uint64_t(cut - moved - piece),
+                           std::uint64_t(probe),
+                           *head,
+                           *after};
+        int error = r.write(record);
         if (error == 0 && stop(Step::recordWritten))
             return {Outcome::failed, std::uint64_t(moved), 0};
         if (error == 0 && (error = copyHead(in.get(), out.get(), now.st_size, piece)) != 0)

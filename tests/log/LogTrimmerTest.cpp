@@ -1,7 +1,8 @@
 // Trimming server.log while a server writes to it: nothing lost, nothing doubled.
 #include "LogTrimmer.h"
 
-#include "SupervisorFixture.h"
+#include "LogFolders.h"
+#include "TempHome.h"
 
 #include <algorithm>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 #include <random>
 #include <set>
@@ -24,104 +26,12 @@ extern char** environ;
 namespace nerio {
 namespace {
 
+using namespace test_logs;
+using namespace std::chrono_literals;
+
 using Outcome = LogTrimmer::Outcome;
 
-void append(const std::filesystem::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::app) << text;
-}
-
-std::string readAll(const std::filesystem::path& file) {
-    return SupervisorFixture::readFile(file).value_or(std::string());
-}
-
-// The number the file's first line begins with; 0 without one.
-long long firstLineNumber(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string digits(10, '\0');
-    return in.read(digits.data(), 10) && digits.find_first_not_of("0123456789") == std::string::npos
-               ? std::stoll(digits)
-               : 0;
-}
-
-off_t blockSize(const std::filesystem::path& folder) {
-    struct statfs fs {};
-    return ::statfs(folder.c_str(), &fs) == 0 ? off_t(fs.f_bsize) : 4096;
-}
-
-// Whether the file system under `folder` can cut the head off a file.
-bool canCollapse(const std::filesystem::path& folder) {
-    const auto probe = folder / "collapse-probe";
-    const off_t block = blockSize(folder);
-    SupervisorFixture::writeFile(probe, std::string(std::size_t(block) * 2, 'x'));
-    const int fd = ::open(probe.c_str(), O_RDWR | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::fallocate(fd, FALLOC_FL_COLLAPSE_RANGE, 0, block) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    std::filesystem::remove(probe);
-    return ok;
-}
-
-// A small ext4 image mounted through a loop device, which needs root.
-class LoopExt4 {
-public:
-    LoopExt4(const std::filesystem::path& base, std::uintmax_t size) {
-        if (::geteuid() != 0) {
-            why_ = "mounting an ext4 image needs root";
-            return;
-        }
-        const auto image = base / "ext4.img";
-        mount_ = base / "mnt";
-        std::filesystem::create_directories(mount_);
-        std::filesystem::resize_file((SupervisorFixture::writeFile(image, ""), image), size);
-        const std::string mkfs = "mkfs.ext4 -q -F " + image.string() + " >/dev/null 2>&1";
-        const std::string mount =
-            "mount -o loop " + image.string() + " " + mount_.string() + " 2>/dev/null";
-        if (std::system(mkfs.c_str()) != 0 || std::system(mount.c_str()) != 0) {
-            why_ = "no ext4 image could be mounted through a loop device";
-            mount_.clear();
-        }
-    }
-    ~LoopExt4() {
-        if (!mount_.empty())
-            std::system(("umount " + mount_.string()).c_str());
-    }
-    LoopExt4(const LoopExt4&) = delete;
-    LoopExt4& operator=(const LoopExt4&) = delete;
-
-    // Empty when none could be mounted.
-    const std::filesystem::path& path() const { return mount_; }
-    const std::string& whyNot() const { return why_; }
-
-private:
-    std::filesystem::path mount_;
-    std::string why_;
-};
-
-// A folder whose file system can collapse: the test's own, or else a loop-mounted ext4.
-class CollapsibleFolder {
-public:
-    explicit CollapsibleFolder(const std::filesystem::path& base) {
-        std::filesystem::create_directories(base / "logs");
-        if (canCollapse(base / "logs")) {
-            path_ = base / "logs";
-            return;
-        }
-        image_ = std::make_unique<LoopExt4>(base, 32 * 1024 * 1024);
-        path_ = image_->path();
-        if (path_.empty())
-            why_ = "the test folder cannot collapse files, and " + image_->whyNot();
-    }
-
-    const std::filesystem::path& path() const { return path_; }
-    const std::string& whyNot() const { return why_; }
-
-private:
-    std::unique_ptr<LoopExt4> image_;
-    std::filesystem::path path_;
-    std::string why_;
-};
-
-class LogTrimming : public SupervisorFixture {
+class LogTrimming : public testing::Test {
 public:
     std::filesystem::path log() const { return folder.path() / "server.log"; }
     std::filesystem::path previous() const { return folder.path() / "server.1.log"; }
@@ -131,20 +41,9 @@ public:
             GTEST_SKIP() << folder.whyNot();
     }
 
+    TempHome home;
     CollapsibleFolder folder{home.root()};
 };
-
-// Lines of 80 bytes, numbered from `first`, as the stand-in server writes them.
-std::string numberedLines(int first, int count) {
-    std::string text;
-    for (int n = first; n < first + count; ++n) {
-        std::string line = std::to_string(n);
-        line.insert(0, 10 - line.size(), '0');
-        line.resize(79, '.');
-        text += line + '\n';
-    }
-    return text;
-}
 
 // Only the two generations are left: no copy, no record of a trim.
 void expectOnlyTheLogs(const std::filesystem::path& folder) {
@@ -345,7 +244,7 @@ TEST(LogTrimmer, LeavesTheLogWholeWhereTheFileSystemCannotCut) {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::filesystem::path folder = pattern;
     const std::string original = numberedLines(1, 1000);
-    SupervisorFixture::writeFile(folder / "server.log", original);
+    writeFile(folder / "server.log", original);
 
     LogTrimmer trimmer(folder / "server.log", folder / "server.1.log", 1000);
     testing::internal::CaptureStderr();
@@ -362,30 +261,6 @@ TEST(LogTrimmer, LeavesTheLogWholeWhereTheFileSystemCannotCut) {
     EXPECT_EQ(said.find("cannot", said.find("cannot") + 1), std::string::npos)
         << "said once: " << said;
     std::filesystem::remove_all(folder);
-}
-
-// The supervisor trims at its health ticks, on its own thread; the tick returns at once.
-class HealthTickTrims : public SupervisorFixture {};
-
-TEST_F(HealthTickTrims, TheLogOfARunningServer) {
-    if (!canCollapse(home.root()))
-        GTEST_SKIP() << "the test folder cannot collapse files";
-    logLimit = 64 * 1024;
-    make().startSupervising();
-    probe->answer(false); // nothing answers: a launch
-    const std::string output = readAll(logFile()) + numberedLines(1, 2000);
-    writeFile(logFile(), output);
-
-    loop.advance(3s);
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!std::filesystem::exists(logFolder() / "server.1.log") &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms); // renamed last: once it is there, the trim is done
-
-    const std::string first = readAll(logFolder() / "server.1.log");
-    ASSERT_FALSE(first.empty());
-    EXPECT_EQ(first + readAll(logFile()), output);
-    EXPECT_LT(std::filesystem::file_size(logFile()), logLimit);
 }
 
 // The trimmer keeps the folder open between ticks: one removed and made again is found.
@@ -408,27 +283,6 @@ TEST(LogTrimmer, FollowsTheLogFolderMadeAgain) {
     trimmer.finish();
     EXPECT_EQ(readAll(folder / "server.1.log") + readAll(folder / "server.log"), output);
     EXPECT_LT(std::filesystem::file_size(folder / "server.log"), 64u * 1024);
-}
-
-TEST_F(HealthTickTrims, ALaunchWaitsForTheTrimUnderWay) {
-    if (!canCollapse(home.root()))
-        GTEST_SKIP() << "the test folder cannot collapse files";
-    logLimit = 1024 * 1024;
-    make().startSupervising();
-    probe->answer(false);
-    const std::string output = readAll(logFile()) + numberedLines(1, 100000); // 8 MB
-    writeFile(logFile(), output);
-
-    loop.advance(3s); // the trim starts
-    processes.exit(child(), 0);
-    loop.runPending(); // a clean exit relaunches at once, rotating first
-    ASSERT_EQ(spawnCount(), 2u);
-
-    // The trim went first; the rotation then found a log within the limit and kept it.
-    const std::string kept = readAll(logFolder() / "server.1.log") + readAll(logFile());
-    EXPECT_FALSE(readAll(logFolder() / "server.1.log").empty());
-    ASSERT_TRUE(kept.starts_with(output)) << "lost or doubled output";
-    EXPECT_TRUE(kept.substr(output.size()).starts_with("\n=== Nerio Admin launcher"));
 }
 
 // A trim abandoned after any of its steps, as a kill leaves it, is settled by the next one:
@@ -493,8 +347,10 @@ TEST_F(LogTrimming, KeepsAPieceTwiceWhereTheLogCannotTell) {
 
 // A writer and a trimmer in processes of their own on a small ext4, as a server and its
 // launcher are.
-class LogHelpers : public SupervisorFixture {
+class LogHelpers : public testing::Test {
 public:
+    TempHome home;
+
     void SetUp() override {
         if (disk_.path().empty())
             GTEST_SKIP() << disk_.whyNot();

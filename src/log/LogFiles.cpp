@@ -1,4 +1,4 @@
-#include "SupervisorFiles.h"
+#include "LogFiles.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace nerio::supervisor_files {
+namespace nerio::log_files {
 
 int writeAll(int fd, const QByteArray& bytes) {
     const char* data = bytes.constData();
@@ -30,4 +30,4 @@ QString errorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-} // namespace nerio::supervisor_files
+} // namespace nerio::log_files
