@@ -6,7 +6,8 @@
 
 namespace nerio {
 
-std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit) {
+std::optional<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit,
+                                         bool* tooLarge) {
     // O_NONBLOCK keeps a named pipe in the file's place from hanging us.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
@@ -25,8 +26,11 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, std:
             break;
         }
         text.append(buffer, static_cast<std::size_t>(count));
-        if (text.size() > limit)
+        if (text.size() > limit) {
+            if (tooLarge != nullptr)
+                *tooLarge = true;
             break;
+        }
     }
     ::close(fd);
     return result;

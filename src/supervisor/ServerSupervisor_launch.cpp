@@ -241,10 +241,14 @@ std::unique_ptr<HeldProcess> ServerSupervisor::adoptUnrecordedServer() {
 }
 
 std::unique_ptr<HeldProcess> ServerSupervisor::adoptRecordedServer() {
-    // A real record is some thirty bytes; anything far larger cannot be one.
-    const auto content = readSmallFile(recordFile_, recordSizeLimit);
-    if (!content)
+    // A real record is some thirty bytes; anything far larger cannot be one and goes.
+    bool tooLarge = false;
+    const auto content = readSmallFile(recordFile_, recordSizeLimit, &tooLarge);
+    if (!content) {
+        if (tooLarge)
+            clearRecord();
         return nullptr;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(QByteArrayView(*content));
     if (decoder.hasError())

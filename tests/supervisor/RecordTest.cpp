@@ -37,6 +37,7 @@ TEST_F(Record, AdoptsOnlyTheVeryProcessItNames) {
         {"pid too large", std::string("4294971538|") + ticksAtEpoch, 0s, true, false},
         {"ticks too large", "4242|99999999999999999999", 0s, true, false},
         {"ticks far away", "4242|-9223372036854775808", 0s, true, false},
+        {"larger than a record is read", good + std::string(4096, '\n'), 0s, true, false},
         {"another user's, the signal test refused",
          good,
          0s,
