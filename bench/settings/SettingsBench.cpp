@@ -159,7 +159,7 @@ void BM_ServerURL(benchmark::State& state) {
     std::ofstream(dir.filePath("appsettings.json").toStdString()) << typicalSettings();
     ::setenv("NERIO_ADMIN_DATA_DIR", dir.path().toLocal8Bit().constData(), 1);
     for (auto _ : state) {
-        QUrl url = nerio::ServerSettings::serverURL();
+        QUrl url = nerio::ServerSettings::serverURL().url;
         if (url.port() != 5010)
             state.SkipWithError("unexpected URL");
         benchmark::DoNotOptimize(url);

@@ -7,6 +7,7 @@
 #include "HeadlessMode.h"
 #include "LauncherCommandLine.h"
 #include "MainApplication.h"
+#include "QtDesktop.h"
 #include "QuitSignals.h"
 #include "ServerSupervisor.h"
 #include "SingleInstanceLock.h"
@@ -38,7 +39,7 @@ struct NerioAdminLauncherApp::Tray {
         , menu(delegate.server(), startAtLogin,
                {
                    .openMainApp = [](const QUrl& mainApp) { MainApplication::open(mainApp); },
-                   .openInBrowser = [&delegate](const QUrl& url) { delegate.desktop().open(url); },
+                   .openInBrowser = [](const QString& url) { QtDesktop::openInBrowser(url); },
                    .quit = std::move(quit),
                })
         , presence(delegate.server(), menu, bus, hostAtStartup) {}

@@ -8,6 +8,9 @@ namespace nerio {
 class QtDesktop : public Desktop {
 public:
     void open(const QUrl& url) override;
+
+    // Hands the address to the browser as written, host letter case included.
+    static void openInBrowser(const QString& address);
 };
 
 } // namespace nerio

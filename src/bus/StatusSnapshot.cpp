@@ -31,7 +31,7 @@ StatusSnapshot StatusSnapshot::of(const ServerSupervisor& server) {
         .message = current.message(),
         .label = current.label(),
         .reachable = server.reachable(),
-        .serverURL = server.serverURL().toString(),
+        .serverURL = server.serverURL().text,
         .version = server.version(),
         .serverPid = static_cast<std::int32_t>(server.serverPid()),
         .crashCount = server.crashCount(),

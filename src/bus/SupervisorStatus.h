@@ -3,13 +3,13 @@
 #include "OncePerTurn.h"
 #include "StatusSnapshot.h"
 #include "SupervisorState.h"
+#include "WrittenURL.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QList>
 #include <QObject>
-#include <QUrl>
 #include <cstdint>
 #include <functional>
 #include <sys/types.h>
@@ -58,7 +58,7 @@ private:
     struct Inputs {
         SupervisorState state;
         bool reachable = false;
-        QUrl serverURL;
+        WrittenURL serverURL;
         pid_t serverPid = 0;
         std::int64_t crashCount = 0;
         friend bool operator==(const Inputs&, const Inputs&) = default;

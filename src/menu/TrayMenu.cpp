@@ -70,7 +70,7 @@ void TrayMenu::run(MenuCommand command) {
         break;
     case MenuCommand::openInBrowser:
         if (actions_.openInBrowser)
-            actions_.openInBrowser(server_.serverURL());
+            actions_.openInBrowser(server_.serverURL().text);
         break;
     case MenuCommand::restartServer:
         server_.restart();

@@ -27,7 +27,7 @@ class TrayMenu : public QObject {
 public:
     struct Actions {
         std::function<void(const QUrl& mainApp)> openMainApp;
-        std::function<void(const QUrl& serverURL)> openInBrowser;
+        std::function<void(const QString& serverURL)> openInBrowser;
         std::function<void()> quit;
     };
 

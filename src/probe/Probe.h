@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QUrl>
+#include "WrittenURL.h"
+
 #include <functional>
 
 namespace nerio {
@@ -13,7 +14,7 @@ public:
     virtual ~Probe() = default;
 
     // Sends one request and calls `completion` exactly once, in a later main-thread step.
-    virtual void check(const QUrl& url, Completion completion) = 0;
+    virtual void check(const WrittenURL& url, Completion completion) = 0;
 };
 
 } // namespace nerio

@@ -1,19 +1,21 @@
 #pragma once
 
+#include "WrittenURL.h"
+
 #include <QByteArray>
 #include <QString>
-#include <QUrl>
 
 namespace nerio {
 
 // Everything one check needs to know about a URL, worked out once and kept while the URL stays
 // the same.
 struct ProbeTarget {
-    QUrl url;
+    WrittenURL url;
     // Only http and https URLs with a host can be asked.
     bool usable = false;
     bool tls = false;
-    // Any certificate is accepted here; everywhere else it is verified against `host`.
+    // Any certificate is accepted at a loopback name as written; everywhere else it is verified
+    // against `host`.
     bool trustAnyCertificate = false;
     // "localhost" is always the loopback interface, so it is never looked up.
     bool localhost = false;
@@ -23,7 +25,7 @@ struct ProbeTarget {
     // The whole request, ready to send.
     QByteArray request;
 
-    static ProbeTarget from(const QUrl& url);
+    static ProbeTarget from(const WrittenURL& written);
 };
 
 } // namespace nerio

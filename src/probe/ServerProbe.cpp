@@ -73,7 +73,7 @@ ProbeReply& ServerProbe::idleReply() {
     return *reply;
 }
 
-void ServerProbe::check(const QUrl& url, Completion completion) {
+void ServerProbe::check(const WrittenURL& url, Completion completion) {
     if (url != target_.url)
         target_ = ProbeTarget::from(url);
     const std::span<const QString> hosts =

@@ -31,7 +31,7 @@ public:
     ServerProbe(const ServerProbe&) = delete;
     ServerProbe& operator=(const ServerProbe&) = delete;
 
-    void check(const QUrl& url, Completion completion) override;
+    void check(const WrittenURL& url, Completion completion) override;
 
     // Exact, case-sensitive: a look-alike name gets the normal certificate checks.
     static bool isLoopbackHost(const QString& host);

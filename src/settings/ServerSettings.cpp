@@ -78,8 +78,8 @@ bool isWildcardHost(QStringView bare) {
 
 } // namespace
 
-const QUrl& ServerSettings::defaultURL() {
-    static const QUrl url(QStringLiteral("http://localhost:5010/"));
+const WrittenURL& ServerSettings::defaultURL() {
+    static const WrittenURL url(QUrl(QStringLiteral("http://localhost:5010/")));
     return url;
 }
 
@@ -94,12 +94,12 @@ std::filesystem::path ServerSettings::dataDirectory() {
     return xdg::dataHome() / "nerio-admin";
 }
 
-QUrl ServerSettings::serverURL() {
+WrittenURL ServerSettings::serverURL() {
     const std::optional<QByteArray> bytes = readRegularFile(dataDirectory() / "appsettings.json");
     return bytes ? serverURL(*bytes) : defaultURL();
 }
 
-QUrl ServerSettings::serverURL(const QByteArray& settingsFile) {
+WrittenURL ServerSettings::serverURL(const QByteArray& settingsFile) {
     const QStringList candidates = configuredURLs(settingsFile);
     auto firstWithPrefix = [&](QLatin1StringView prefix) -> const QString* {
         for (const QString& candidate : candidates) {
@@ -189,7 +189,7 @@ QStringList ServerSettings::configuredURLs(const QByteArray& settingsFile) {
     return result;
 }
 
-std::optional<QUrl> ServerSettings::loopbackURL(const QString& listenURL) {
+std::optional<WrittenURL> ServerSettings::loopbackURL(const QString& listenURL) {
     const qsizetype separator = listenURL.indexOf(u"://");
     if (separator < 0)
         return std::nullopt;
@@ -226,14 +226,14 @@ std::optional<QUrl> ServerSettings::loopbackURL(const QString& listenURL) {
     else
         builtHost = host.toString();
 
-    const QUrl url(scheme + QStringLiteral("://") + builtHost + u':' + QString::number(port) + u'/',
-                   QUrl::StrictMode);
+    QString text = scheme + QStringLiteral("://") + builtHost + u':' + QString::number(port) + u'/';
+    const QUrl url(text, QUrl::StrictMode);
     // A host that holds "?", "#" or "@" makes the parser read the text otherwise (a query, a
     // fragment, user info) and lose the port: that is no URL of this host and port.
     if (!url.isValid() || url.isRelative() || url.host().isEmpty() || url.port() != port ||
         !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment() || url.path() != u"/")
         return std::nullopt;
-    return url;
+    return WrittenURL(url, std::move(text));
 }
 
 const Json5Value* ServerSettings::value(const Json5Object& object, QLatin1StringView key) {

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "WrittenURL.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,7 +24,7 @@ public:
     static constexpr std::int64_t settingsSizeLimit = 4 * 1024 * 1024;
 
     // http://localhost:5010/, the answer whenever the settings give nothing better.
-    static const QUrl& defaultURL();
+    static const WrittenURL& defaultURL();
 
     // $NERIO_ADMIN_DATA_DIR when set and not empty, else <XDG data home>/nerio-admin.
     static std::filesystem::path dataDirectory();
@@ -31,10 +32,10 @@ public:
     // The loopback URL of the first plain-HTTP candidate (else the first HTTPS one) listed by
     // <dataDirectory>/appsettings.json; defaultURL() whenever that fails. Reads the file on every
     // call; ServerURLSource reads it only when it has changed.
-    static QUrl serverURL();
+    static WrittenURL serverURL();
 
     // The same choice made from the settings file's bytes.
-    static QUrl serverURL(const QByteArray& settingsFile);
+    static WrittenURL serverURL(const QByteArray& settingsFile);
 
     // An open settings file read to its end; nothing on a read error or past the size limit.
     static std::optional<QByteArray> readSettings(int fd, std::int64_t expectedSize);
@@ -43,8 +44,8 @@ public:
     static QStringList configuredURLs(const QByteArray& settingsFile);
 
     // One listen URL turned into a URL on this machine: wildcard hosts become localhost, the
-    // port is always written, the path is "/".
-    static std::optional<QUrl> loopbackURL(const QString& listenURL);
+    // port is always written, the path is "/". Any other host keeps its letter case.
+    static std::optional<WrittenURL> loopbackURL(const QString& listenURL);
 
 private:
     // The member whose name equals `key` without regard to letter case, or null. Of several

@@ -58,7 +58,7 @@ const std::filesystem::path& ServerURLSource::settingsFile() {
     return file_;
 }
 
-QUrl ServerURLSource::serverURL() {
+WrittenURL ServerURLSource::serverURL() {
     const std::filesystem::path& file = settingsFile();
     Identity seen;
     struct stat info {};
@@ -89,10 +89,10 @@ void ServerURLSource::tellTooLarge() {
     std::fprintf(
         stderr, "nerio-admin-launcher: %s is larger than %lld MiB and is not read; using %s\n",
         file_.c_str(), static_cast<long long>(ServerSettings::settingsSizeLimit / (1024 * 1024)),
-        ServerSettings::defaultURL().toString().toUtf8().constData());
+        ServerSettings::defaultURL().text.toUtf8().constData());
 }
 
-QUrl ServerURLSource::read(const Identity& seen) {
+WrittenURL ServerURLSource::read(const Identity& seen) {
     timespec began{};
     ::clock_gettime(CLOCK_REALTIME, &began);
     identity_.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QUrl>
+#include "WrittenURL.h"
+
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -21,7 +22,7 @@ public:
     // it is read again next time; a file system with whole-second times waits 2 s instead.
     static constexpr std::chrono::milliseconds settleTime{10};
 
-    QUrl serverURL();
+    WrittenURL serverURL();
 
     // How often the file was opened (or an open tried), for those who check that it was not.
     std::uint64_t reads() const { return reads_; }
@@ -38,7 +39,7 @@ private:
     };
 
     const std::filesystem::path& settingsFile();
-    QUrl read(const Identity& seen);
+    WrittenURL read(const Identity& seen);
     void tellTooLarge();
     static bool same(const Identity& a, const Identity& b);
 
@@ -48,7 +49,7 @@ private:
     std::filesystem::path file_;
 
     std::optional<Identity> identity_;
-    QUrl url_;
+    WrittenURL url_;
     bool tooLargeTold_ = false;
     std::uint64_t reads_ = 0;
 };

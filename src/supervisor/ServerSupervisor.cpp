@@ -53,7 +53,7 @@ const ServerSupervisor::State& ServerSupervisor::state() const {
 bool ServerSupervisor::reachable() const {
     return reachable_;
 }
-const QUrl& ServerSupervisor::serverURL() const {
+const WrittenURL& ServerSupervisor::serverURL() const {
     return serverURL_;
 }
 const QString& ServerSupervisor::version() const {
@@ -83,7 +83,7 @@ void ServerSupervisor::setReachable(bool reachable) {
     reachable_ = reachable;
 }
 
-void ServerSupervisor::setServerURL(const QUrl& url) {
+void ServerSupervisor::setServerURL(const WrittenURL& url) {
     emit willChange();
     serverURL_ = url;
 }
@@ -156,7 +156,7 @@ void ServerSupervisor::start() {
     retryWork_.reset();
     setState(State::starting());
 
-    const QUrl url = urlSource_.serverURL();
+    const WrittenURL url = urlSource_.serverURL();
     // Starts in a row share one probe: its answer serves the last of them. A new URL asks
     // anew, and the older answer is dropped.
     if (startProbePending_ && startProbeURL_ == url)
@@ -174,7 +174,7 @@ void ServerSupervisor::start() {
         setReachable(answered);
         if (answered)
             setState(State::external(QStringLiteral("Another Nerio Admin already answers at ") +
-                                     url.toString(QUrl::FullyEncoded)));
+                                     url.text));
         else
             launch();
     });
@@ -394,14 +394,14 @@ void ServerSupervisor::checkHealth() {
         logDiskFull_ = log_.diskFull();
         emit logDiskFullChanged();
     }
-    const QUrl url = urlSource_.serverURL();
+    const WrittenURL url = urlSource_.serverURL();
     probe_->check(url, [this, life = std::weak_ptr(life_), url](bool ok) {
         if (!life.expired())
             healthAnswered(url, ok);
     });
 }
 
-void ServerSupervisor::healthAnswered(const QUrl& url, bool ok) {
+void ServerSupervisor::healthAnswered(const WrittenURL& url, bool ok) {
     setServerURL(url);
     setReachable(ok);
     const bool alive = isServerAlive();

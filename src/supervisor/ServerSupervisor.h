@@ -5,6 +5,7 @@
 #include "ServerLog.h"
 #include "ServerURLSource.h"
 #include "SupervisorState.h"
+#include "WrittenURL.h"
 
 #include <QObject>
 #include <QString>
@@ -62,7 +63,7 @@ public:
     // Published: willChange() is emitted before every assignment, even of an equal value.
     const State& state() const;
     bool reachable() const;
-    const QUrl& serverURL() const;
+    const WrittenURL& serverURL() const;
 
     const QString& version() const;
     std::int64_t crashCount() const;
@@ -105,7 +106,7 @@ private:
 
     void setState(State state);
     void setReachable(bool reachable);
-    void setServerURL(const QUrl& url);
+    void setServerURL(const WrittenURL& url);
     void setCrashCount(std::int64_t count);
     void setProcess(std::unique_ptr<ChildProcess> child, std::uint64_t launch = 0);
     void setAdopted(std::unique_ptr<HeldProcess> server);
@@ -135,7 +136,7 @@ private:
 
     void startHealthChecks();
     void checkHealth();
-    void healthAnswered(const QUrl& url, bool ok);
+    void healthAnswered(const WrittenURL& url, bool ok);
 
     std::filesystem::path mainAppPath() const;
     std::filesystem::path serverExecutable() const;
@@ -148,7 +149,7 @@ private:
     State state_ = State::stopped();
     bool reachable_ = false;
     ServerURLSource urlSource_;
-    QUrl serverURL_;
+    WrittenURL serverURL_;
     QString version_;
     std::unique_ptr<ChildProcess> process_;
     std::uint64_t processLaunch_ = 0;      // which launch `process_` came from
@@ -161,7 +162,7 @@ private:
     bool restarting_ = false;
     std::uint64_t restartGeneration_ = 0;
     bool startProbePending_ = false; // a start waits for its probe's answer
-    QUrl startProbeURL_;
+    WrittenURL startProbeURL_;
     std::uint64_t startProbes_ = 0; // which start probe answers count
     std::int64_t crashCount_ = 0;
     std::optional<ServerExit> lastExit_;

@@ -256,6 +256,26 @@ case_external() {
     return 0
 }
 
+# A host keeps its letter case wherever the URL is shown or handed on; the probe still finds
+# the server that answers there.
+case_host_letter_case() {
+    printf '{ "Urls": "http://LocalHost:%s" }\n' "$PORT" >"$NERIO_ADMIN_DATA_DIR/appsettings.json"
+    "$STAND_IN" >"$CASE_DIR/foreign.out" 2>&1 &
+    OTHER_PIDS+=($!)
+    wait_for 10 grep -q listening "$CASE_DIR/foreign.out" || fail "the foreign server did not start"
+
+    start_launcher
+    wait_for 15 state_is external || fail "State '$(prop State)' instead of external"
+    expect_eq "$(prop ServerURL)" "http://LocalHost:$PORT/" "server URL"
+    expect_eq "$(prop Label)" "Another Nerio Admin already answers at http://LocalHost:$PORT/" \
+        "label"
+    mkdir -p "$CASE_DIR/bin"
+    printf '#!/bin/sh\necho "$@" >>"%s"\n' "$CASE_DIR/opened" >"$CASE_DIR/bin/xdg-open"
+    chmod +x "$CASE_DIR/bin/xdg-open"
+    PATH=$CASE_DIR/bin:$PATH "$CTL" open || fail "open"
+    expect_eq "$(cat "$CASE_DIR/opened")" "http://LocalHost:$PORT/" "the URL opened"
+}
+
 # A second launcher for the same user says so and leaves at once.
 case_second_launcher() {
     start_launcher

@@ -53,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     ::close(fd);
 
-    expectProbeable(nerio::ServerSettings::serverURL(), "the chosen URL",
+    expectProbeable(nerio::ServerSettings::serverURL().url, "the chosen URL",
                     QStringLiteral("the file"));
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     for (const QString& candidate : nerio::ServerSettings::configuredURLs(bytes))
         if (const auto url = nerio::ServerSettings::loopbackURL(candidate))
-            expectProbeable(*url, "the loopback URL", candidate);
+            expectProbeable(url->url, "the loopback URL", candidate);
     return 0;
 }

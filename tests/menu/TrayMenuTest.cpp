@@ -24,7 +24,7 @@ protected:
         tray = std::make_unique<TrayMenu>(
             *server, *startAtLogin,
             TrayMenu::Actions{[this](const QUrl& url) { mainAppsOpened.push_back(url); },
-                              [this](const QUrl& url) { browsed.push_back(url); },
+                              [this](const QString& url) { browsed.push_back(url); },
                               [this] { ++quits; }});
     }
 
@@ -67,7 +67,7 @@ protected:
 
     std::unique_ptr<TrayMenu> tray;
     std::vector<QUrl> mainAppsOpened;
-    std::vector<QUrl> browsed;
+    std::vector<QString> browsed;
     int quits = 0;
 };
 
@@ -106,7 +106,7 @@ TEST_F(TrayMenuTest, CommandsReadTheSupervisorWhenChosen) {
     action("Show Logs")->trigger();
     action("Quit Nerio Admin")->trigger();
 
-    EXPECT_EQ(browsed, std::vector<QUrl>{server->serverURL()});
+    EXPECT_EQ(browsed, std::vector<QString>{server->serverURL().text});
     EXPECT_EQ(mainAppsOpened, std::vector<QUrl>{server->mainAppURL()});
     EXPECT_EQ(desktop.opened.size(), 1u);
     EXPECT_EQ(quits, 1);

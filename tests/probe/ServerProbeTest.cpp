@@ -67,7 +67,7 @@ protected:
     }
 
     // One check, run to its end; empty when it never ended.
-    std::optional<bool> ask(const QUrl& url) {
+    std::optional<bool> ask(const WrittenURL& url) {
         answers.values.clear();
         probe.check(url, answers.record());
         EXPECT_TRUE(answers.values.empty()) << "the completion ran inside check()";
@@ -319,14 +319,17 @@ TEST_P(ServerProbeTls, SelfSignedCertificate) {
     if (!server.listen(QHostAddress(QString::fromLatin1(GetParam().bindAddress)))) {
         GTEST_SKIP() << "cannot listen on " << GetParam().bindAddress;
     }
-    if (QString::fromLatin1(GetParam().urlHost) == QStringLiteral("localhost")) {
+    const QString host = QString::fromLatin1(GetParam().urlHost);
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) {
         // Wherever localhost resolves to, someone is there.
         server.listen(QHostAddress::LocalHostIPv6);
     }
 
-    const QUrl url =
-        urlOf(QString::fromLatin1(GetParam().urlHost), server.port(), QStringLiteral("https"));
-    EXPECT_EQ(ask(url), GetParam().answered) << url.toString().toStdString();
+    // The host as the settings write it, letter case included.
+    const QString text = QStringLiteral("https://%1:%2/")
+                             .arg(host.contains(u':') ? u'[' + host + u']' : host)
+                             .arg(server.port());
+    EXPECT_EQ(ask(WrittenURL(QUrl(text), text)), GetParam().answered) << text.toStdString();
     EXPECT_EQ(server.requestHeads().size(), GetParam().answered ? 1 : 0);
 }
 
@@ -335,7 +338,8 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ServerProbeTls,
                                            TlsCase{"Ipv4Loopback", "127.0.0.1", "127.0.0.1", true},
                                            TlsCase{"Ipv6Loopback", "::1", "::1", true},
                                            TlsCase{"OtherLoopbackAddress", "127.0.0.2", "127.0.0.2",
-                                                   false}),
+                                                   false},
+                                           TlsCase{"LetterCase", "LocalHost", "127.0.0.1", false}),
                          [](const auto& param) { return param.param.name; });
 
 struct HeadCase {

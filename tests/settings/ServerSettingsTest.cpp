@@ -23,13 +23,14 @@ void writeSettings(const TempHome& home, const std::string& bytes) {
 }
 
 TEST(ServerSettings, DefaultURLIsLocalhost5010WithTrailingSlash) {
-    const QUrl& url = ServerSettings::defaultURL();
+    const QUrl& url = ServerSettings::defaultURL().url;
     EXPECT_EQ(url.toString(), "http://localhost:5010/");
+    EXPECT_EQ(ServerSettings::defaultURL().text, "http://localhost:5010/");
     EXPECT_EQ(url.scheme(), "http");
     EXPECT_EQ(url.host(), "localhost");
     EXPECT_EQ(url.port(), 5010);
     EXPECT_EQ(url.path(), "/");
-    EXPECT_EQ(&ServerSettings::defaultURL(), &url);
+    EXPECT_EQ(&ServerSettings::defaultURL().url, &url);
 }
 
 TEST(ServerSettings, DataDirectoryFollowsTheEnvironment) {
@@ -67,11 +68,12 @@ TEST_P(LoopbackURL, RewritesTheListenAddress) {
     const auto url = ServerSettings::loopbackURL(QString::fromUtf16(input));
     if (expected == nullptr) {
         EXPECT_FALSE(url) << QString::fromUtf16(input).toStdString() << " gave "
-                          << url->toString().toStdString();
+                          << url->text.toStdString();
     } else {
         ASSERT_TRUE(url) << QString::fromUtf16(input).toStdString();
-        EXPECT_EQ(url->toString().toStdString(), expected);
-        EXPECT_FALSE(url->isRelative());
+        EXPECT_EQ(url->text.toStdString(), expected);
+        EXPECT_EQ(url->url, QUrl(QString::fromLatin1(expected))) << "the URL connected to";
+        EXPECT_FALSE(url->url.isRelative());
     }
 }
 
@@ -107,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoopbackCase{u"http://*:0", "http://localhost:0/"},
         LoopbackCase{u"http://*:65535", "http://localhost:65535/"},
         LoopbackCase{u"http://192.168.1.5:5010", "http://192.168.1.5:5010/"},
+        LoopbackCase{u"http://LocalHost:5010", "http://LocalHost:5010/"},
         LoopbackCase{u"http://fe80::1:5010", "http://[fe80::1]:5010/"},
         // only "/" ends the authority, and an unbracketed address loses its last group as a port
         LoopbackCase{u"http://host:81?q", nullptr}, LoopbackCase{u"http://fe80::1", nullptr},
@@ -252,7 +255,7 @@ TEST_P(ServerURL, ChoosesPlainHttpAndFallsBack) {
     TempHome home(TempHome::Folders::Made);
     if (file)
         writeSettings(home, *file);
-    EXPECT_EQ(ServerSettings::serverURL().toString().toStdString(), expected) << name;
+    EXPECT_EQ(ServerSettings::serverURL().text.toStdString(), expected) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -314,18 +317,18 @@ TEST(ServerSettings, ServerURLFallsBackWhenTheFileCannotBeRead) {
         EXPECT_EQ(ServerSettings::serverURL(), ServerSettings::defaultURL()) << "unreadable";
     }
     std::filesystem::permissions(settings, std::filesystem::perms::owner_read);
-    EXPECT_EQ(ServerSettings::serverURL().toString(), "http://localhost:5555/");
+    EXPECT_EQ(ServerSettings::serverURL().text, "http://localhost:5555/");
 }
 
 TEST(ServerSettings, ServerURLReadsTheFileAfreshOnEveryCall) {
     TempHome home(TempHome::Folders::Made);
-    EXPECT_EQ(ServerSettings::serverURL().toString(), "http://localhost:5010/");
+    EXPECT_EQ(ServerSettings::serverURL().text, "http://localhost:5010/");
     writeSettings(home, R"({"Urls": "http://*:6000"})");
-    EXPECT_EQ(ServerSettings::serverURL().toString(), "http://localhost:6000/");
+    EXPECT_EQ(ServerSettings::serverURL().text, "http://localhost:6000/");
     writeSettings(home, R"({"Urls": "http://*:6001"})");
-    EXPECT_EQ(ServerSettings::serverURL().toString(), "http://localhost:6001/");
+    EXPECT_EQ(ServerSettings::serverURL().text, "http://localhost:6001/");
     std::filesystem::remove(home.dataDir() / "appsettings.json");
-    EXPECT_EQ(ServerSettings::serverURL().toString(), "http://localhost:5010/");
+    EXPECT_EQ(ServerSettings::serverURL().text, "http://localhost:5010/");
 }
 
 TEST(ServerSettings, ServerURLLooksInTheXdgDataFolderWithoutTheVariable) {
@@ -335,7 +338,7 @@ TEST(ServerSettings, ServerURLLooksInTheXdgDataFolderWithoutTheVariable) {
     const auto folder = home.dataHome() / "nerio-admin";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "appsettings.json") << R"({"Urls": "http://*:7000"})";
-    EXPECT_EQ(ServerSettings::serverURL().toString(), "http://localhost:7000/");
+    EXPECT_EQ(ServerSettings::serverURL().text, "http://localhost:7000/");
 }
 
 } // namespace

@@ -107,9 +107,9 @@ TEST(ServerURLSource, SeesEveryChangeAtTheNextCallAndReadsOnlyThen) {
         step.change(file);
         letSettle(file);
         const auto readsBefore = source.reads();
-        EXPECT_EQ(source.serverURL().toString().toStdString(), step.expected());
+        EXPECT_EQ(source.serverURL().text.toStdString(), step.expected());
         EXPECT_EQ(source.reads(), readsBefore + (step.reads ? 1 : 0));
-        EXPECT_EQ(source.serverURL().toString().toStdString(), step.expected());
+        EXPECT_EQ(source.serverURL().text.toStdString(), step.expected());
         EXPECT_EQ(source.reads(), readsBefore + (step.reads ? 1 : 0)) << "read although unchanged";
     }
 }
@@ -121,10 +121,10 @@ TEST(ServerURLSource, ReadsAFreshlyChangedFileAgain) {
     const auto file = home.dataDir() / "appsettings.json";
     ServerURLSource source;
     write(file, urlsSetting(6000));
-    EXPECT_EQ(source.serverURL().toString(), "http://localhost:6000/");
+    EXPECT_EQ(source.serverURL().text, "http://localhost:6000/");
     // Same size, and most likely the same times on a coarse clock.
     write(file, urlsSetting(6001));
-    EXPECT_EQ(source.serverURL().toString(), "http://localhost:6001/");
+    EXPECT_EQ(source.serverURL().text, "http://localhost:6001/");
 }
 
 TEST(ServerURLSource, FollowsTheDataFolderVariable) {
@@ -135,9 +135,9 @@ TEST(ServerURLSource, FollowsTheDataFolderVariable) {
     write(other / "appsettings.json", urlsSetting(7000));
 
     ServerURLSource source;
-    EXPECT_EQ(source.serverURL().toString(), "http://localhost:6000/");
+    EXPECT_EQ(source.serverURL().text, "http://localhost:6000/");
     home.setEnv("NERIO_ADMIN_DATA_DIR", other.string());
-    EXPECT_EQ(source.serverURL().toString(), "http://localhost:7000/");
+    EXPECT_EQ(source.serverURL().text, "http://localhost:7000/");
     home.setEnv("NERIO_ADMIN_DATA_DIR", std::nullopt);
     EXPECT_EQ(source.serverURL(), ServerSettings::defaultURL()) << "nothing in the XDG folder";
 }
@@ -166,8 +166,8 @@ TEST(ServerURLSource, LeavesAnOversizedFileUnreadAndSaysSoOnce) {
     // Exactly at the limit it is still a settings file.
     padded.resize(static_cast<std::size_t>(ServerSettings::settingsSizeLimit));
     write(file, padded);
-    EXPECT_EQ(source.serverURL().toString(), "http://localhost:6000/");
-    EXPECT_EQ(ServerSettings::serverURL().toString(), "http://localhost:6000/");
+    EXPECT_EQ(source.serverURL().text, "http://localhost:6000/");
+    EXPECT_EQ(ServerSettings::serverURL().text, "http://localhost:6000/");
 
     // A sparse file costs no disk, and is refused on its size alone.
     ASSERT_EQ(::truncate(file.c_str(), 100 * ServerSettings::settingsSizeLimit), 0);

@@ -291,7 +291,7 @@ TEST_F(Health, ObserversSeeTheOldValuesWhenTold) {
     auto& s = make();
     std::vector<std::pair<bool, QUrl>> seen;
     QObject::connect(&s, &ServerSupervisor::willChange,
-                     [&] { seen.emplace_back(s.reachable(), s.serverURL()); });
+                     [&] { seen.emplace_back(s.reachable(), s.serverURL().url); });
     s.startSupervising();
     probe->answer(false);
     loop.advance(3s);

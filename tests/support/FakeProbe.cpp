@@ -17,15 +17,15 @@ void FakeProbe::Log::answerAll(bool answered) {
     }
 }
 
-void FakeProbe::check(const QUrl& url, Completion completion) {
-    log_->asked.push_back(url);
+void FakeProbe::check(const WrittenURL& url, Completion completion) {
+    log_->asked.push_back(url.url);
     if (log_->autoAnswer) {
         loop_.post([completion = std::move(completion), answered = *log_->autoAnswer] {
             completion(answered);
         });
         return;
     }
-    log_->pending.push_back(Check{url, std::move(completion)});
+    log_->pending.push_back(Check{url.url, std::move(completion)});
 }
 
 } // namespace nerio

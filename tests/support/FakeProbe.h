@@ -34,7 +34,7 @@ public:
         : loop_(loop)
         , log_(std::move(log)) {}
 
-    void check(const QUrl& url, Completion completion) override;
+    void check(const WrittenURL& url, Completion completion) override;
 
 private:
     EventLoop& loop_;
