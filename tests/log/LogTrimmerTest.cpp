@@ -1,6 +1,7 @@
 // Trimming server.log while a server writes to it: nothing lost, nothing doubled.
 #include "LogTrimmer.h"
 
+#include "LogChecks.h"
 #include "LogFolders.h"
 #include "TempHome.h"
 
@@ -44,53 +45,6 @@ public:
     TempHome home;
     CollapsibleFolder folder{home.root()};
 };
-
-// Only the two generations are left: no copy, no record of a trim.
-void expectOnlyTheLogs(const std::filesystem::path& folder) {
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const auto name = entry.path().filename().string();
-        EXPECT_TRUE(name == "server.log" || name == "server.1.log" || name == "lost+found")
-            << name << " left behind";
-    }
-}
-
-// What a run of the numbered lines holds: a line whose number came before is doubled, one
-// skipped that was not refused is lost.
-struct LineCount {
-    long long first = 0;
-    long long lines = 0;
-    long long doubled = 0;
-    long long lost = 0;
-    bool malformed = false;
-};
-
-LineCount countLines(const std::string& text, const std::set<long long>& refused = {}) {
-    LineCount count;
-    long long next = 0;
-    std::size_t at = 0;
-    for (; at + 80 <= text.size(); at += 80) {
-        const std::string_view line(text.data() + at, 80);
-        const std::string number(line.substr(0, 10));
-        if (line.back() != '\n' || number.find_first_not_of("0123456789") != std::string::npos ||
-            line.substr(10, 69).find_first_not_of('.') != std::string_view::npos) {
-            count.malformed = true;
-            return count;
-        }
-        const long long n = std::stoll(number);
-        if (count.lines++ == 0)
-            count.first = n;
-        else if (n < next)
-            ++count.doubled;
-        for (long long skipped = next; count.lines > 1 && skipped < n; ++skipped)
-            count.lost += refused.count(skipped) == 0 ? 1 : 0;
-        next = std::max(next, n + 1);
-    }
-    // The last line may still be on its way.
-    const std::string rest = text.substr(at);
-    const std::string expected = numberedLines(int(next), 1);
-    count.malformed = rest != expected.substr(0, rest.size());
-    return count;
-}
 
 struct CutCase {
     const char* name;
@@ -145,8 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
                            std::string(100, 'y');
                 },
                 100, [](off_t block) { return 3 * block; }},
-        CutCase{"no line yet", [](off_t block) { return std::string(std::size_t(block) * 3, 'x'); },
-                100, [](off_t) { return off_t(0); }},
+        // Output without line feeds is cut all the same, inside a line if need be.
+        CutCase{"no line feed at all",
+                [](off_t block) { return std::string(std::size_t(block) * 3, 'x'); }, 100,
+                [](off_t block) { return 2 * block; }},
+        CutCase{"a line end too early for the limit",
+                [](off_t block) { return "a\n" + std::string(std::size_t(block) * 3, 'x'); }, 100,
+                [](off_t block) { return 3 * block; }},
+
         CutCase{"ends on a boundary",
                 [](off_t block) {
                     return std::string(std::size_t(block) - 1, 'x') + "\n" +
