@@ -5,9 +5,11 @@
 #include "LogFolders.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -58,6 +60,23 @@ inline LineCount countLines(const std::string& text, const std::set<long long>& 
     const std::string expected = numberedLines(int(next), 1);
     count.malformed = rest != expected.substr(0, rest.size());
     return count;
+}
+
+// The whole numbered lines in `text` whose number came before: a trim ended by a change to the
+// log leaves server.1.log ending inside a line, since only the whole cut follows a line end.
+inline long long countDoubled(const std::string& text) {
+    std::istringstream lines(text);
+    long long doubled = 0;
+    long long next = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string number = line.substr(0, 10);
+        if (line + '\n' != numberedLines(int(std::strtol(number.c_str(), nullptr, 10)), 1))
+            continue;
+        const long long n = std::stoll(number);
+        doubled += n < next ? 1 : 0;
+        next = std::max(next, n + 1);
+    }
+    return doubled;
 }
 
 } // namespace nerio::test_logs

@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <unistd.h>
@@ -149,23 +148,6 @@ public:
         return countLines(logs);
     }
 
-    // A trim ended by a change to the log leaves server.1.log ending inside a line, since only
-    // the whole cut follows a line end: the whole lines are counted.
-    long long doubledLines() const {
-        std::istringstream logs(readAll(previous()) + readAll(log()));
-        long long doubled = 0;
-        long long next = 0;
-        for (std::string line; std::getline(logs, line);) {
-            const std::string number = line.substr(0, 10);
-            if (line + '\n' != numberedLines(int(std::strtol(number.c_str(), nullptr, 10)), 1))
-                continue;
-            const long long n = std::stoll(number);
-            doubled += n < next ? 1 : 0;
-            next = std::max(next, n + 1);
-        }
-        return doubled;
-    }
-
     TempHome home;
     CollapsibleFolder folder{home.root()};
     int nextLine = originalLines + 1; // of what the server writes after the change
@@ -191,7 +173,7 @@ TEST_P(LogChangedUnderATrim, EndsItCleanly) {
         EXPECT_NE(result.outcome, Outcome::failed) << std::strerror(result.error);
     }
     settleAndCount();
-    EXPECT_EQ(doubledLines(), 0);
+    EXPECT_EQ(countDoubled(readAll(previous()) + readAll(log())), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,6 +6,7 @@
 #include "TempHome.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -291,6 +292,29 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"last_piece_cut", LogTrimmer::Step::pieceCut, 4}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A server that redraws its progress with carriage returns prints no line feed at all: its
+// log is held within the limit and one tick's growth all the same, and nothing is lost.
+TEST_F(LogTrimming, OutputWithoutLineFeedsStaysWithinTheLimit) {
+    constexpr std::uint64_t limit = 1024 * 1024;
+    std::string tick;
+    for (int percent = 0; tick.size() < 600 * 1000; percent = (percent + 1) % 100)
+        tick += "\rprogress " + std::to_string(percent) + "%   ";
+    LogTrimmer trimmer(log(), previous(), limit);
+    std::string written;
+    for (int n = 0; n < 10; ++n) {
+        append(log(), tick);
+        written += tick;
+        EXPECT_LE(std::filesystem::file_size(log()), limit + tick.size()) << "tick " << n;
+        trimmer.trimIfNeeded();
+        trimmer.finish();
+    }
+    const std::string kept = readAll(previous()) + readAll(log());
+    EXPECT_TRUE(written.ends_with(kept));
+    EXPECT_LE(std::filesystem::file_size(log()), limit);
+    std::printf("6 MB without line feeds, a 1 MiB limit: server.log %ju bytes at the end\n",
+                std::uintmax_t(std::filesystem::file_size(log())));
+}
+
 // Where the log reads the same one piece further on, a piece copied but not yet cut cannot be
 // told from one cut: it is kept twice rather than risk losing it.
 TEST_F(LogTrimming, KeepsAPieceTwiceWhereTheLogCannotTell) {
@@ -532,6 +556,44 @@ TEST_F(LogHelpers, AFullDiskIsToldOnceAndTrimmingResumesOnceFreed) {
     std::printf("full disk: %zu lines refused, %lld kept from line %lld\n", refused.size(),
                 count.lines, count.first);
 }
+
+// logrotate itself, copying and emptying the log or renaming it and making a new one, against a
+// writing server while trims run: the trim in its way ends cleanly, and no line is doubled in
+// the two logs.
+class LogRotated : public LogHelpers, public testing::WithParamInterface<const char*> {};
+
+TEST_P(LogRotated, WhileTrimsRun) {
+    if (std::system("command -v logrotate >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no logrotate here";
+    const auto config = home.root() / "logrotate.conf";
+    writeFile(config, log().string() + " {\n    " + GetParam() +
+                          "\n    rotate 1\n    missingok\n    nocompress\n}\n");
+    const std::string rotate = "logrotate -f -s " + (home.root() / "logrotate.state").string() +
+                               " " + config.string() + " 2>&1";
+    constexpr std::uint64_t limit = 1024 * 1024;
+    startWriter(20e6);
+    LogTrimmer trimmer(log(), previous(), limit);
+    // Rotations one after the other, and ticks as often as a trim ends, so that they meet.
+    std::atomic<int> rotations{0};
+    std::thread logrotate([&] {
+        for (; rotations < 40; ++rotations)
+            EXPECT_EQ(std::system(rotate.c_str()), 0) << "rotation " << rotations;
+    });
+    while (rotations < 40) {
+        trimmer.trimIfNeeded();
+        std::this_thread::sleep_for(1ms);
+    }
+    logrotate.join();
+    stopWriter();
+    trimmer.finish();
+    trimmer.trimIfNeeded(); // settles what the last rotation cut short
+    trimmer.finish();
+    EXPECT_FALSE(std::filesystem::exists(LogTrimmer::recordFile(log())));
+    EXPECT_EQ(countDoubled(readAll(previous()) + readAll(log())), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LogTrimmer, LogRotated, testing::Values("copytruncate", "create"),
+                         [](const auto& param) { return std::string(param.param); });
 
 } // namespace
 } // namespace nerio
