@@ -232,8 +232,7 @@ void LogTrimmer::openFolder() {
 }
 
 void LogTrimmer::trimIfNeeded() {
-    if (busy_.load(std::memory_order_acquire))
-        return;
+    // The room is looked at even while a trim runs, so that a notice goes at the next tick.
     if (folder_ < 0)
         openFolder();
     struct statfs fs {};
@@ -250,7 +249,7 @@ void LogTrimmer::trimIfNeeded() {
                          log_.parent_path().c_str());
         diskFull_.store(full, std::memory_order_relaxed);
     }
-    if (collapseRefused_.load(std::memory_order_relaxed))
+    if (busy_.load(std::memory_order_acquire) || collapseRefused_.load(std::memory_order_relaxed))
         return;
     struct stat info {};
     const auto findLog = [&] {

@@ -557,6 +557,46 @@ TEST_F(LogHelpers, AFullDiskIsToldOnceAndTrimmingResumesOnceFreed) {
                 count.lines, count.first);
 }
 
+// A trim fails for want of room; then room comes back, from elsewhere or from the log itself
+// deleted. The disk counts as full no longer from the first tick that finds the room, whether
+// or not the log still has anything to trim.
+class RoomComesBack : public LogHelpers, public testing::WithParamInterface<bool> {};
+
+TEST_P(RoomComesBack, TheDiskIsFullNoLongerAtTheNextTick) {
+    const bool logDeleted = GetParam();
+    // More than the blocks kept for root, which the ballast takes as well.
+    append(log(), numberedLines(1, 100000)); // 8 MB
+    LogTrimmer trimmer(log(), previous(), 1024 * 1024);
+    const auto tick = [&] {
+        trimmer.trimIfNeeded();
+        trimmer.finish();
+    };
+    const auto ballast = disk_.path() / "ballast";
+    const int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    off_t taken = 0;
+    for (off_t chunk = 64 * 1024 * 1024; chunk >= 4096;)
+        if (::fallocate(fd, 0, taken, chunk) == 0)
+            taken += chunk;
+        else
+            chunk /= 2;
+    ::close(fd);
+    testing::internal::CaptureStderr();
+    tick(); // the trim fails for want of room
+    tick();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(trimmer.diskFull());
+    ASSERT_TRUE(std::filesystem::exists(log()));
+
+    std::filesystem::remove(logDeleted ? log() : ballast);
+    tick();
+    EXPECT_FALSE(trimmer.diskFull());
+}
+
+INSTANTIATE_TEST_SUITE_P(LogTrimmer, RoomComesBack, testing::Bool(), [](const auto& param) {
+    return std::string(param.param ? "from_the_log_deleted" : "from_elsewhere");
+});
+
 // logrotate itself, copying and emptying the log or renaming it and making a new one, against a
 // writing server while trims run: the trim in its way ends cleanly, and no line is doubled in
 // the two logs.
