@@ -107,8 +107,8 @@ public:
     void change(RecordChange change, const std::string& earlierRecord) {
         const std::string text = readAll(record());
         switch (change) {
-        case RecordChange::truncated:
-            writeFile(record(), text.substr(0, text.size() / 2));
+        case RecordChange::truncated: // within its last number
+            writeFile(record(), text.substr(0, text.size() - 2));
             return;
         case RecordChange::emptied:
             writeFile(record(), "");
