@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +28,8 @@ constexpr off_t probeLength = 4096;
 
 // FNV-1a of `length` bytes at `offset`, or nothing when they cannot all be read.
 std::optional<std::uint64_t> hashRange(int fd, off_t offset, off_t length) {
+    if (length < 0 || length > probeLength)
+        return std::nullopt;
     std::vector<char> buffer(static_cast<std::size_t>(length));
     for (off_t done = 0; done < length;) {
         const ssize_t n =
@@ -77,10 +81,13 @@ off_t endOfLastLine(int fd, off_t size) {
 }
 
 // Where to cut: the last block boundary that follows a line feed, else the last boundary
-// before the end of the last line. Always short of `size`: the file system cuts no range
-// that reaches the end.
-off_t chooseCut(int fd, off_t size, off_t block) {
-    for (off_t boundary = (size - 1) / block * block; boundary > 0; boundary -= block) {
+// before the end of the last line, as long as either leaves the log within `limit`; else the
+// last boundary of all, even inside a line: a line cut in two is better than a disk filled.
+// Always short of `size`: the file system cuts no range that reaches the end.
+off_t chooseCut(int fd, off_t size, off_t block, off_t limit) {
+    const off_t last = (size - 1) / block * block;
+    const off_t least = size - limit; // the cut that brings the log within its limit
+    for (off_t boundary = last; boundary > 0 && boundary >= least; boundary -= block) {
         const auto before = byteAt(fd, boundary - 1);
         if (!before)
             return 0;
@@ -88,8 +95,8 @@ off_t chooseCut(int fd, off_t size, off_t block) {
             return boundary;
     }
     const off_t lineEnd = endOfLastLine(fd, size);
-    const off_t cut = lineEnd / block * block;
-    return cut < size ? cut : cut - block;
+    const off_t cut = std::min(lineEnd / block * block, last);
+    return cut > 0 && cut >= least ? cut : last;
 }
 
 // Copies `length` bytes from the head of `from` to `to` at `at`, in the kernel where it can,
@@ -157,17 +164,27 @@ std::optional<std::uint64_t> settlePiece(int log, const struct stat& info,
     if (out.get() < 0 || ::fstat(out.get(), &copy) != 0 ||
         std::uint64_t(copy.st_ino) != r.previousInode)
         return std::nullopt;
+    // Lengths the files cannot hold are another trim's, or no trim's at all.
+    const auto copied = std::uint64_t(copy.st_size);
+    if (r.piece == 0 || r.piece > LogTrimmer::pieceSize || r.probe > std::uint64_t(probeLength) ||
+        copied < r.before || copied - r.before > r.piece)
+        return std::nullopt;
     bool cut = false;
-    if (std::uint64_t(copy.st_size) >= r.before + r.piece) {
+    if (copied == r.before + r.piece) {
         // The cut only ever follows a whole copy. A log whose head reads both as the piece's
         // start and as what followed it (one repeating itself at the piece's length) cannot
         // tell: the copy stays, so such a piece may be kept twice but is never lost.
         const auto head = hashRange(log, 0, off_t(r.probe));
         cut = !head || *head != r.head || *head == r.after;
     }
-    if (!cut && std::uint64_t(copy.st_size) > r.before)
+    if (!cut && copied > r.before)
         ::ftruncate(out.get(), off_t(r.before));
-    return cut ? r.remaining : r.remaining + r.piece;
+    // What is left to move lies in the log as it is now, short of its end, or the log has
+    // been shortened since and the trim is over.
+    const std::uint64_t left = cut ? r.remaining : r.remaining + r.piece;
+    if (r.remaining >= std::uint64_t(info.st_size) || left >= std::uint64_t(info.st_size))
+        return std::nullopt;
+    return left;
 }
 
 // Settles what an earlier trim left; how much of it is still to move into the same
@@ -215,15 +232,16 @@ void LogTrimmer::openFolder() {
 }
 
 void LogTrimmer::trimIfNeeded() {
-    if (busy_.load(std::memory_order_acquire))
-        return;
+    // The room is looked at even while a trim runs, so that a notice goes at the next tick.
     if (folder_ < 0)
         openFolder();
     struct statfs fs {};
     if (folder_ >= 0 && ::fstatfs(folder_, &fs) == 0) {
-        // What an unprivileged server may still write: less than a trim needs is full.
-        const bool full = noRoom_.load(std::memory_order_relaxed) ||
-                          std::uint64_t(fs.f_bavail) * std::uint64_t(fs.f_bsize) < pieceSize;
+        // What an unprivileged server may still write: less than a trim needs is full, and so
+        // is no more than a trim that failed for want of room left.
+        const std::uint64_t room = std::uint64_t(fs.f_bavail) * std::uint64_t(fs.f_bsize);
+        const bool full =
+            room < pieceSize || room <= roomAtFailure_.load(std::memory_order_relaxed);
         if (full && !diskFull_.load(std::memory_order_relaxed))
             std::fprintf(stderr,
                          "nerio-admin-launcher: the disk holding the server's log is full (%s); "
@@ -231,7 +249,7 @@ void LogTrimmer::trimIfNeeded() {
                          log_.parent_path().c_str());
         diskFull_.store(full, std::memory_order_relaxed);
     }
-    if (collapseRefused_.load(std::memory_order_relaxed))
+    if (busy_.load(std::memory_order_acquire) || collapseRefused_.load(std::memory_order_relaxed))
         return;
     struct stat info {};
     const auto findLog = [&] {
@@ -247,7 +265,11 @@ void LogTrimmer::trimIfNeeded() {
         return;
     finish(); // the last trim has ended; release its thread
     busy_.store(true, std::memory_order_relaxed);
-    worker_ = std::thread([this] { run(); });
+    try {
+        worker_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        busy_.store(false, std::memory_order_relaxed); // no thread to spare: the next tick
+    }
 }
 
 void LogTrimmer::finish() {
@@ -269,13 +291,23 @@ void LogTrimmer::forgetTrim() {
 }
 
 void LogTrimmer::run() {
-    const Result result = trim(log_, previous_, limit_);
+    Result result{Outcome::failed, 0, ENOMEM};
+    try {
+        result = trim(log_, previous_, limit_);
+    } catch (const std::exception&) {
+        // Nothing the trim meets may end the launcher; the next tick tries again.
+    }
     // A failed trim is taken up again at the next tick: room may have come back by then.
     unsettled_.store(result.outcome == Outcome::failed, std::memory_order_relaxed);
-    if (result.outcome == Outcome::failed)
-        noRoom_.store(result.error == ENOSPC || result.error == EDQUOT, std::memory_order_relaxed);
-    else if (result.outcome == Outcome::trimmed)
-        noRoom_.store(false, std::memory_order_relaxed);
+    if (result.outcome != Outcome::failed) {
+        roomAtFailure_.store(noFailure, std::memory_order_relaxed);
+    } else if (result.error == ENOSPC || result.error == EDQUOT) {
+        // The disk counts as full until it has more room than now, with the piece given back.
+        struct statfs fs {};
+        const bool known = ::statfs(log_.parent_path().c_str(), &fs) == 0;
+        roomAtFailure_.store(known ? std::uint64_t(fs.f_bavail) * std::uint64_t(fs.f_bsize) : 0,
+                             std::memory_order_relaxed);
+    }
     if (result.outcome == Outcome::cannotCollapse) {
         // Nothing was changed; the rotation at the next launch still bounds the log.
         collapseRefused_.store(true, std::memory_order_relaxed);
@@ -342,7 +374,7 @@ LogTrimmer::Result moveHead(const std::filesystem::path& log, const std::filesys
                                                            : Outcome::failed,
                     0, error};
         }
-        cut = chooseCut(in.get(), info.st_size, block);
+        cut = chooseCut(in.get(), info.st_size, block, off_t(limit));
         if (cut <= 0)
             return {};
         // The old generation goes first: it is about to be replaced, and on a full disk its
@@ -359,10 +391,31 @@ LogTrimmer::Result moveHead(const std::filesystem::path& log, const std::filesys
 
     const auto record = LogTrimmer::recordFile(log);
     off_t moved = 0;
+    // The server only appends: a log shorter than this, or another file under its name, has
+    // been emptied, cut or replaced by someone else, and what is left of the trim is void.
+    off_t least = info.st_size;
+    const auto changedUnderUs = [&] {
+        struct stat named {};
+        return ::fstat(in.get(), &info) != 0 || info.st_size < least ||
+               ::lstat(log.c_str(), &named) != 0 || named.st_dev != info.st_dev ||
+               named.st_ino != info.st_ino;
+    };
+    // The pieces already moved stay where they are; the one on its way goes back.
+    const auto endHere = [&](off_t copiedUpTo) {
+        if (copiedUpTo >= 0)
+            ::ftruncate(out.get(), copiedUpTo);
+        TrimRecord ours;
+        ours.previousInode = std::uint64_t(copy.st_ino);
+        dropRecord(record, previous, ours);
+        return LogTrimmer::Result{moved > 0 ? Outcome::trimmed : Outcome::nothingToDo,
+                                  std::uint64_t(moved), 0};
+    };
     while (moved < cut) {
         const off_t piece = std::min(off_t(LogTrimmer::pieceSize), cut - moved);
         struct stat now {};
-        if (::fstat(in.get(), &info) != 0 || ::fstat(out.get(), &now) != 0)
+        if (changedUnderUs() || info.st_size <= piece)
+            return endHere(-1);
+        if (::fstat(out.get(), &now) != 0)
             return {Outcome::failed, std::uint64_t(moved), errno};
         const off_t probe = std::min(probeLength, info.st_size - piece);
         const auto head = hashRange(in.get(), 0, probe);
@@ -381,8 +434,11 @@ LogTrimmer::Result moveHead(const std::filesystem::path& log, const std::filesys
         int error = r.write(record);
         if (error == 0 && stop(Step::recordWritten))
             return {Outcome::failed, std::uint64_t(moved), 0};
-        if (error == 0 && (error = copyHead(in.get(), out.get(), now.st_size, piece)) != 0)
+        if (error == 0 && (error = copyHead(in.get(), out.get(), now.st_size, piece)) != 0) {
             ::ftruncate(out.get(), now.st_size); // give the room back at once
+            if (changedUnderUs())
+                return endHere(now.st_size);
+        }
         if (error != 0) {
             outOfRoom = remaining && (error == ENOSPC || error == EDQUOT);
             return {Outcome::failed, std::uint64_t(moved), error};
@@ -392,10 +448,13 @@ LogTrimmer::Result moveHead(const std::filesystem::path& log, const std::filesys
         // The server's writes wait while the cut runs.
         if (::fallocate(in.get(), FALLOC_FL_COLLAPSE_RANGE, 0, piece) != 0) {
             error = errno;
+            if (changedUnderUs())
+                return endHere(now.st_size);
             ::ftruncate(out.get(), now.st_size);
             return {Outcome::failed, std::uint64_t(moved), error};
         }
         moved += piece;
+        least = info.st_size - piece;
         if (stop(Step::pieceCut))
             return {Outcome::failed, std::uint64_t(moved), 0};
     }

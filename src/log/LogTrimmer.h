@@ -42,12 +42,14 @@ public:
     void settle();
     void forgetTrim();
 
-    // The disk holding the log is full, or a trim failed for want of room and has not yet
-    // succeeded since. Said once on stderr each time it becomes true.
+    // The disk holding the log is full: less room than a trim needs, or no more than there
+    // was after a trim failed for want of it. Looked at at each trimIfNeeded(), so the notice
+    // goes as soon as room comes back, server running or not. Said once on stderr each time
+    // it becomes true.
     bool diskFull() const { return diskFull_.load(std::memory_order_relaxed); }
 
     enum class Outcome {
-        nothingToDo,    // within the limit, or no cut possible yet
+        nothingToDo,    // within the limit, no cut possible yet, or the log changed under it
         trimmed,        // the head went to `previous`
         cannotCollapse, // the file system cannot cut a file's head; nothing changed
         failed,         // some other error; nothing was lost, and the next trim goes on
@@ -64,8 +66,8 @@ public:
 
     // One trim, on the calling thread: first settles one cut short, then moves the head. The
     // cut lies on a block boundary (the file system can cut nothing else) and, wherever one
-    // exists, just after a line end, so that server.1.log ends with a whole line; it never
-    // reaches past the last complete line.
+    // leaves the log within its limit, just after a line end, so that server.1.log ends with a
+    // whole line. A log emptied, shortened, replaced or deleted meanwhile ends the trim.
     static Result trim(const std::filesystem::path& log, const std::filesystem::path& previous,
                        std::uint64_t limit, const StopAt& stopAt = {});
 
@@ -92,7 +94,9 @@ private:
     std::atomic<bool> busy_{false};
     std::atomic<bool> collapseRefused_{false};
     std::atomic<bool> unsettled_{false}; // a record may be waiting for the next trim
-    std::atomic<bool> noRoom_{false};    // the last trim failed for want of room
+    // The room the disk had after the last trim failed for want of it.
+    static constexpr std::uint64_t noFailure = 0;
+    std::atomic<std::uint64_t> roomAtFailure_{noFailure};
     std::atomic<bool> diskFull_{false};
 };
 

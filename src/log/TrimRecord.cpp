@@ -35,7 +35,8 @@ std::optional<TrimRecord> TrimRecord::read(const std::filesystem::path& file) {
         return std::nullopt;
     char text[textLimit] = {};
     const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
-    if (n <= 0)
+    // A record cut short may still read as nine numbers, the last of them wrong.
+    if (n <= 0 || text[n - 1] != '\n')
         return std::nullopt;
     TrimRecord r;
     if (std::sscanf(text, readFormat, &r.logDevice, &r.logInode, &r.previousInode, &r.before,

@@ -7,7 +7,9 @@
 #include <QTcpSocket>
 #include <QTimerEvent>
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
+#include <sys/socket.h>
 
 namespace nerio {
 namespace {
@@ -45,6 +47,14 @@ Examined examine(std::string_view bytes) {
     const bool codeEnds =
         line.size() == space + 4 || line[space + 4] == ' ' || line[space + 4] == '\r';
     return {codeEnds ? Head::http : Head::other, end};
+}
+
+// Nothing waits in the kernel on an idle connection: no bytes the server sent unasked, which
+// Qt has not read yet and would take for the next request's answer, and no end of stream.
+bool quietInTheKernel(qintptr descriptor) {
+    char byte = 0;
+    const ssize_t n = ::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 int millisecondsUntil(ProbeReply::Clock::time_point deadline) {
@@ -101,7 +111,7 @@ void ProbeReply::start(const ProbeTarget& target, std::span<const QString> hosts
 bool ProbeReply::keepsConnectionTo(const ProbeTarget& target) const {
     return link_ == Link::kept && phase_ != Phase::running && target.usable &&
            target.url == target_.url && socket_->state() == QAbstractSocket::ConnectedState &&
-           socket_->bytesAvailable() == 0;
+           socket_->bytesAvailable() == 0 && quietInTheKernel(socket_->socketDescriptor());
 }
 
 void ProbeReply::closeConnection() {

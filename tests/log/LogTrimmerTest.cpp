@@ -1,10 +1,12 @@
 // Trimming server.log while a server writes to it: nothing lost, nothing doubled.
 #include "LogTrimmer.h"
 
+#include "LogChecks.h"
 #include "LogFolders.h"
 #include "TempHome.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -44,53 +46,6 @@ public:
     TempHome home;
     CollapsibleFolder folder{home.root()};
 };
-
-// Only the two generations are left: no copy, no record of a trim.
-void expectOnlyTheLogs(const std::filesystem::path& folder) {
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const auto name = entry.path().filename().string();
-        EXPECT_TRUE(name == "server.log" || name == "server.1.log" || name == "lost+found")
-            << name << " left behind";
-    }
-}
-
-// What a run of the numbered lines holds: a line whose number came before is doubled, one
-// skipped that was not refused is lost.
-struct LineCount {
-    long long first = 0;
-    long long lines = 0;
-    long long doubled = 0;
-    long long lost = 0;
-    bool malformed = false;
-};
-
-LineCount countLines(const std::string& text, const std::set<long long>& refused = {}) {
-    LineCount count;
-    long long next = 0;
-    std::size_t at = 0;
-    for (; at + 80 <= text.size(); at += 80) {
-        const std::string_view line(text.data() + at, 80);
-        const std::string number(line.substr(0, 10));
-        if (line.back() != '\n' || number.find_first_not_of("0123456789") != std::string::npos ||
-            line.substr(10, 69).find_first_not_of('.') != std::string_view::npos) {
-            count.malformed = true;
-            return count;
-        }
-        const long long n = std::stoll(number);
-        if (count.lines++ == 0)
-            count.first = n;
-        else if (n < next)
-            ++count.doubled;
-        for (long long skipped = next; count.lines > 1 && skipped < n; ++skipped)
-            count.lost += refused.count(skipped) == 0 ? 1 : 0;
-        next = std::max(next, n + 1);
-    }
-    // The last line may still be on its way.
-    const std::string rest = text.substr(at);
-    const std::string expected = numberedLines(int(next), 1);
-    count.malformed = rest != expected.substr(0, rest.size());
-    return count;
-}
 
 struct CutCase {
     const char* name;
@@ -145,8 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
                            std::string(100, 'y');
                 },
                 100, [](off_t block) { return 3 * block; }},
-        CutCase{"no line yet", [](off_t block) { return std::string(std::size_t(block) * 3, 'x'); },
-                100, [](off_t) { return off_t(0); }},
+        // Output without line feeds is cut all the same, inside a line if need be.
+        CutCase{"no line feed at all",
+                [](off_t block) { return std::string(std::size_t(block) * 3, 'x'); }, 100,
+                [](off_t block) { return 2 * block; }},
+        CutCase{"a line end too early for the limit",
+                [](off_t block) { return "a\n" + std::string(std::size_t(block) * 3, 'x'); }, 100,
+                [](off_t block) { return 3 * block; }},
+
         CutCase{"ends on a boundary",
                 [](off_t block) {
                     return std::string(std::size_t(block) - 1, 'x') + "\n" +
@@ -330,6 +291,29 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"last_piece_copied", LogTrimmer::Step::pieceCopied, 4},
                     StopCase{"last_piece_cut", LogTrimmer::Step::pieceCut, 4}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// A server that redraws its progress with carriage returns prints no line feed at all: its
+// log is held within the limit and one tick's growth all the same, and nothing is lost.
+TEST_F(LogTrimming, OutputWithoutLineFeedsStaysWithinTheLimit) {
+    constexpr std::uint64_t limit = 1024 * 1024;
+    std::string tick;
+    for (int percent = 0; tick.size() < 600 * 1000; percent = (percent + 1) % 100)
+        tick += "\rprogress " + std::to_string(percent) + "%   ";
+    LogTrimmer trimmer(log(), previous(), limit);
+    std::string written;
+    for (int n = 0; n < 10; ++n) {
+        append(log(), tick);
+        written += tick;
+        EXPECT_LE(std::filesystem::file_size(log()), limit + tick.size()) << "tick " << n;
+        trimmer.trimIfNeeded();
+        trimmer.finish();
+    }
+    const std::string kept = readAll(previous()) + readAll(log());
+    EXPECT_TRUE(written.ends_with(kept));
+    EXPECT_LE(std::filesystem::file_size(log()), limit);
+    std::printf("6 MB without line feeds, a 1 MiB limit: server.log %ju bytes at the end\n",
+                std::uintmax_t(std::filesystem::file_size(log())));
+}
 
 // Where the log reads the same one piece further on, a piece copied but not yet cut cannot be
 // told from one cut: it is kept twice rather than risk losing it.
@@ -572,6 +556,84 @@ TEST_F(LogHelpers, AFullDiskIsToldOnceAndTrimmingResumesOnceFreed) {
     std::printf("full disk: %zu lines refused, %lld kept from line %lld\n", refused.size(),
                 count.lines, count.first);
 }
+
+// A trim fails for want of room; then room comes back, from elsewhere or from the log itself
+// deleted. The disk counts as full no longer from the first tick that finds the room, whether
+// or not the log still has anything to trim.
+class RoomComesBack : public LogHelpers, public testing::WithParamInterface<bool> {};
+
+TEST_P(RoomComesBack, TheDiskIsFullNoLongerAtTheNextTick) {
+    const bool logDeleted = GetParam();
+    // More than the blocks kept for root, which the ballast takes as well.
+    append(log(), numberedLines(1, 100000)); // 8 MB
+    LogTrimmer trimmer(log(), previous(), 1024 * 1024);
+    const auto tick = [&] {
+        trimmer.trimIfNeeded();
+        trimmer.finish();
+    };
+    const auto ballast = disk_.path() / "ballast";
+    const int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    off_t taken = 0;
+    for (off_t chunk = 64 * 1024 * 1024; chunk >= 4096;)
+        if (::fallocate(fd, 0, taken, chunk) == 0)
+            taken += chunk;
+        else
+            chunk /= 2;
+    ::close(fd);
+    testing::internal::CaptureStderr();
+    tick(); // the trim fails for want of room
+    tick();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(trimmer.diskFull());
+    ASSERT_TRUE(std::filesystem::exists(log()));
+
+    std::filesystem::remove(logDeleted ? log() : ballast);
+    tick();
+    EXPECT_FALSE(trimmer.diskFull());
+}
+
+INSTANTIATE_TEST_SUITE_P(LogTrimmer, RoomComesBack, testing::Bool(), [](const auto& param) {
+    return std::string(param.param ? "from_the_log_deleted" : "from_elsewhere");
+});
+
+// logrotate itself, copying and emptying the log or renaming it and making a new one, against a
+// writing server while trims run: the trim in its way ends cleanly, and no line is doubled in
+// the two logs.
+class LogRotated : public LogHelpers, public testing::WithParamInterface<const char*> {};
+
+TEST_P(LogRotated, WhileTrimsRun) {
+    if (std::system("command -v logrotate >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no logrotate here";
+    const auto config = home.root() / "logrotate.conf";
+    writeFile(config, log().string() + " {\n    " + GetParam() +
+                          "\n    rotate 1\n    missingok\n    nocompress\n}\n");
+    const std::string rotate = "logrotate -f -s " + (home.root() / "logrotate.state").string() +
+                               " " + config.string() + " 2>&1";
+    constexpr std::uint64_t limit = 1024 * 1024;
+    startWriter(20e6);
+    LogTrimmer trimmer(log(), previous(), limit);
+    // Rotations one after the other, and ticks as often as a trim ends, so that they meet.
+    std::atomic<int> rotations{0};
+    std::thread logrotate([&] {
+        for (; rotations < 40; ++rotations)
+            EXPECT_EQ(std::system(rotate.c_str()), 0) << "rotation " << rotations;
+    });
+    while (rotations < 40) {
+        trimmer.trimIfNeeded();
+        std::this_thread::sleep_for(1ms);
+    }
+    logrotate.join();
+    stopWriter();
+    trimmer.finish();
+    trimmer.trimIfNeeded(); // settles what the last rotation cut short
+    trimmer.finish();
+    EXPECT_FALSE(std::filesystem::exists(LogTrimmer::recordFile(log())));
+    EXPECT_EQ(countDoubled(readAll(previous()) + readAll(log())), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LogTrimmer, LogRotated, testing::Values("copytruncate", "create"),
+                         [](const auto& param) { return std::string(param.param); });
 
 } // namespace
 } // namespace nerio

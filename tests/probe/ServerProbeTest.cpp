@@ -501,6 +501,21 @@ TEST_F(ServerProbeTest, KeptConnectionClosedUnderTheRequestIsAskedAgainAtOnce) {
     EXPECT_EQ(server.requestsPerConnection(), (QList<int>{2, 2, 1}));
 }
 
+// An answer the server sent unasked on the kept connection, still in the kernel when the next
+// check begins, is no answer to that check: the connection is left, and a server that then
+// never answers is not reachable.
+TEST_F(ServerProbeTest, AnAnswerSentUnaskedIsNotTakenForTheNextOne) {
+    TestServer server(Behaviour::KeepAlive,
+                      TestServer::response(200, "OK").replace("Connection: close\r\n", ""));
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QUrl url = urlOf(QStringLiteral("127.0.0.1"), server.port());
+
+    EXPECT_EQ(ask(url), true);
+    server.answerUnaskedThenFallSilent();
+    EXPECT_EQ(ask(url), false);
+    EXPECT_EQ(server.requestsPerConnection(), (QList<int>{1, 1})) << "the kept one was reused";
+}
+
 // Idle connections closed by the server are noticed and left; the next check connects anew.
 TEST_F(ServerProbeTest, ConnectionsTheServerClosedWhileIdleAreNotReused) {
     TestServer server(Behaviour::KeepAlive,

@@ -56,6 +56,14 @@ void TestServer::closeConnections() {
     }
 }
 
+void TestServer::answerUnaskedThenFallSilent() {
+    behaviour_ = Behaviour::Silent;
+    for (QTcpSocket* socket : std::as_const(open_)) {
+        socket->write(response_);
+        socket->flush(); // in the peer's kernel before the test goes on
+    }
+}
+
 void TestServer::serve(QTcpSocket* socket) {
     const auto index = requestsPerConnection_.size();
     ++connections_;

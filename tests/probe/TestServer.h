@@ -54,6 +54,9 @@ public:
     const QList<int>& requestsPerConnection() const { return requestsPerConnection_; }
     // Closes every connection still open, as a server does when they have idled too long.
     void closeConnections();
+    // Sends the canned response, unasked, on every connection still open, and answers nothing
+    // from then on.
+    void answerUnaskedThenFallSilent();
 
 private:
     void serve(QTcpSocket* socket);
