@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <algorithm>
 
 namespace nerio {
@@ -75,6 +76,10 @@ QPoint TrayPresence::menuPosition(QPoint asked, QPoint cursor, const QList<QRect
 
 void TrayPresence::show() {
     item_->publish(bus_);
+    // Xfce keeps its panel's dark mode and the desktop's theme in xfconf.
+    bus_.connect(QString(), QStringLiteral("/org/xfce/Xfconf"), QStringLiteral("org.xfce.Xfconf"),
+                 QStringLiteral("PropertyChanged"), this,
+                 SLOT(hostSettingChanged(QString, QString)));
     tray_.trayIcon()->hide();
     updateVisibility();
 }
@@ -105,6 +110,16 @@ void TrayPresence::updateVisibility() {
     }
     showXEmbedIcon();
     xembedIcon_->dock();
+}
+
+void TrayPresence::hostSettingChanged(const QString& channel, const QString& property) {
+    const bool panelMode = channel == u"xfce4-panel" && property.endsWith(u"/dark-mode");
+    const bool theme = channel == u"xsettings" &&
+                       (property == u"/Net/ThemeName" || property == u"/Net/IconThemeName");
+    // The panel's notification area runs in a process of its own and takes the new colours
+    // after the panel: a reload before that would be drawn in the old ones.
+    if (panelMode || theme)
+        QTimer::singleShot(1000, item_, &StatusNotifierItem::reloadIcon);
 }
 
 void TrayPresence::showXEmbedIcon() {

@@ -45,6 +45,9 @@ public:
     // Some hosts send a point beside the icon, or none at all (0, y).
     static QPoint menuPosition(QPoint asked, QPoint cursor, const QList<QRect>& screens);
 
+private slots:
+    void hostSettingChanged(const QString& channel, const QString& property);
+
 private:
     void updateIcon();
     void updateVisibility();

@@ -6,6 +6,8 @@
 #   trayer; a panel started again takes the item back and the XEmbed icon goes.
 # xembed-colours: trayer switches its published colours between dark and light text while the
 #   icon is docked; the glyph follows within a tick, without a state change.
+# xfce-dark-mode: xfce4-panel, hosting the item, is switched to dark mode and back; the glyph
+#   reads on the panel (3:1 at least) within a tick of each switch.
 case=$1
 export LAUNCHER=$2 STAND_IN=$3
 
@@ -77,7 +79,7 @@ publish_foreground() {
 # being the commonest grey and the other two those of the glyph, the pixels that differ from it.
 icon_greys() {
     local x y w h
-    read -r x y w h <<<"$ICON_GEOMETRY"
+    read -r x y w h <<<"${1:-$ICON_GEOMETRY}"
     import -window root "$CASE_DIR/shot.png" 2>/dev/null || return 1
     convert "$CASE_DIR/shot.png" -crop "${w}x$h+$x+$y" +repage -colorspace Gray -depth 8 txt:- |
         awk -F'[,:() ]+' 'NR > 1 { g[NR] = $4; n[$4]++ }
@@ -132,10 +134,13 @@ xembed-colours)
     start_launcher
     wait_running
     wait_for 10 docked_in_trayer || fail "the icon did not dock in trayer"
-    glyph_dark() { read -r _ lo _ < <(icon_greys) && awk -v l="$lo" 'BEGIN { exit !(l < 0.2) }'; }
+    glyph_dark() {
+        read -r _ lo _ < <(icon_greys) && [ -n "$lo" ] && awk -v l="$lo" 'BEGIN { exit !(l < 0.2) }'
+    }
     # Light strokes only, none left dark.
     glyph_light() {
-        read -r _ lo hi < <(icon_greys) && awk -v l="$lo" -v h="$hi" 'BEGIN { exit !(h > 0.9 && l > 0.6) }'
+        read -r _ lo hi < <(icon_greys) && [ -n "$hi" ] &&
+            awk -v l="$lo" -v h="$hi" 'BEGIN { exit !(h > 0.9 && l > 0.6) }'
     }
     wait_for 5 glyph_dark || fail "a dark glyph on a tray that asks for dark text: $(icon_greys)"
     read -r panel lo _ < <(icon_greys)
@@ -149,6 +154,43 @@ xembed-colours)
 
     publish_foreground 8224
     wait_for 3 glyph_dark || fail "the glyph did not turn dark again: $(icon_greys)"
+    ;;
+xfce-dark-mode)
+    xfce_panel_config "p=8;x=400;y=580" 30
+    dbus-update-activation-environment HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME \
+        XDG_RUNTIME_DIR DISPLAY
+    start_panel
+    wait_for 20 watcher_up || { echo "SKIP: xfce4-panel hosts no StatusNotifierItems"; exit 77; }
+    start_launcher
+    wait_running
+    wait_for 10 item_registered || fail "the launcher's item never registered with the panel"
+    # The notification area's window, which holds only our item.
+    area=$(xdotool search --onlyvisible --class '^wrapper-2.0$' 2>/dev/null | head -n 1)
+    [ -n "$area" ] || fail "no notification area in the panel"
+    read -r ax ay aw ah < <(geometry "$area")
+    # The glyph's pixel farthest from the panel's grey, against that grey.
+    glyph_contrast() {
+        local panel lo hi far
+        read -r panel lo hi < <(icon_greys "$ax $ay $aw $ah") && [ -n "$hi" ] || return 1
+        far=$(awk -v p="$panel" -v l="$lo" -v h="$hi" 'BEGIN { print (p - l > h - p) ? l : h }')
+        CONTRAST=$(contrast "$far" "$panel")
+        SEEN="glyph $far on panel $panel, $CONTRAST:1"
+    }
+    readable() { glyph_contrast && awk -v c="$CONTRAST" 'BEGIN { exit !(c >= 3) }'; }
+    wait_for 5 readable || fail "light panel: $SEEN"
+    echo "light panel: $SEEN"
+    for mode in true false; do
+        xfconf-query -c xfce4-panel -p /panels/dark-mode -n -t bool -s $mode ||
+            fail "xfconf-query could not switch the panel"
+        switched=$SECONDS
+        # The panel itself turns dark (or light) first.
+        sleep 0.5
+        wait_for 3 readable || fail "dark mode $mode: $SEEN, $((SECONDS - switched)) s after the switch"
+        echo "dark mode $mode: $SEEN, within $((SECONDS - switched)) s"
+        # And it stays so: not a picture shown for a moment on the way.
+        sleep 1
+        readable || fail "dark mode $mode, a second later: $SEEN"
+    done
     ;;
 *)
     fail "unknown case $case"
