@@ -44,6 +44,7 @@ start_trayer() {
     OTHER_PIDS+=("$TRAYER_PID")
     wait_for 10 trayer_window || fail "trayer did not start"
 }
+no_trayer() { ! trayer_window; }
 trayer_window() { TRAYER=$(xdotool search --name '^panel$' 2>/dev/null | head -n 1); [ -n "$TRAYER" ]; }
 geometry() {
     xdotool getwindowgeometry --shell "$1" |
@@ -113,12 +114,11 @@ sni-to-xembed)
     wait_for 10 watcher_gone || fail "the panel's watcher outlived the panel"
     start_trayer 0x404040
     wait_for 10 docked_in_trayer || fail "the icon did not dock in trayer started after the panel went"
-    first=$TRAYER
 
     end_pid "$TRAYER_PID"
+    wait_for 5 no_trayer || fail "trayer's window outlived it"
     wait_for 5 no_launcher_window || fail "the icon stayed on screen without a tray"
     start_trayer 0x404040
-    [ "$TRAYER" != "$first" ] || fail "trayer's window is the old one"
     wait_for 10 docked_in_trayer || fail "the icon did not dock in a restarted trayer"
 
     end_pid "$TRAYER_PID"
