@@ -34,7 +34,7 @@ TrayPresence::TrayPresence(ServerSupervisor& server, TrayMenu& tray, QDBusConnec
     , bus_(bus)
     , item_(new StatusNotifierItem(QStringLiteral("com.nerio.admin.launcher"), *tray.menu(), this))
     , xembedTray_(new XEmbedTray(this))
-    , xembedIcon_(new XEmbedIcon) {
+    , xembedIcon_(std::make_unique<XEmbedIcon>()) {
     const QString themePath = iconThemePath(Bundle::current().root);
     item_->setIconThemePath(themePath);
     if (!themePath.isEmpty() && !QIcon::themeSearchPaths().contains(themePath))
@@ -47,7 +47,7 @@ TrayPresence::TrayPresence(ServerSupervisor& server, TrayMenu& tray, QDBusConnec
     connect(item_, &StatusNotifierItem::activated, this, &TrayPresence::openMenu);
     connect(xembedTray_, &XEmbedTray::trayChanged, this, &TrayPresence::updateVisibility);
     connect(xembedTray_, &XEmbedTray::coloursChanged, this, &TrayPresence::showXEmbedIcon);
-    connect(xembedIcon_, &XEmbedIcon::clicked, this, [this](QPoint at) {
+    connect(xembedIcon_.get(), &XEmbedIcon::clicked, this, [this](QPoint at) {
         QMenu* menu = tray_.menu();
         if (!menu->isVisible())
             menu->popup(at);
@@ -55,9 +55,7 @@ TrayPresence::TrayPresence(ServerSupervisor& server, TrayMenu& tray, QDBusConnec
     updateIcon();
 }
 
-TrayPresence::~TrayPresence() {
-    delete xembedIcon_;
-}
+TrayPresence::~TrayPresence() = default;
 
 QString TrayPresence::iconThemePath(const std::filesystem::path& bundleRoot) {
     const auto icons = bundleRoot / "Contents" / "Resources" / "icons";

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 #include <filesystem>
+#include <memory>
 
 namespace nerio {
 
@@ -59,7 +60,8 @@ private:
     QDBusConnection bus_;
     StatusNotifierItem* item_;
     XEmbedTray* xembedTray_;
-    XEmbedIcon* xembedIcon_;
+    // A window: no QObject parent can own it.
+    std::unique_ptr<XEmbedIcon> xembedIcon_;
     QString shownIcon_;
 };
 
