@@ -47,11 +47,7 @@ TrayPresence::TrayPresence(ServerSupervisor& server, TrayMenu& tray, QDBusConnec
     connect(item_, &StatusNotifierItem::activated, this, &TrayPresence::openMenu);
     connect(xembedTray_, &XEmbedTray::trayChanged, this, &TrayPresence::updateVisibility);
     connect(xembedTray_, &XEmbedTray::coloursChanged, this, &TrayPresence::showXEmbedIcon);
-    connect(xembedIcon_.get(), &XEmbedIcon::clicked, this, [this](QPoint at) {
-        QMenu* menu = tray_.menu();
-        if (!menu->isVisible())
-            menu->popup(at);
-    });
+    connect(xembedIcon_.get(), &XEmbedIcon::clicked, this, &TrayPresence::openMenu);
     updateIcon();
 }
 
