@@ -39,7 +39,7 @@ start_panel() {
 }
 start_trayer() {
     trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
-        --transparent false --tint "$1" >/dev/null 2>&1 &
+        --transparent false >/dev/null 2>&1 &
     TRAYER_PID=$!
     OTHER_PIDS+=("$TRAYER_PID")
     wait_for 10 trayer_window || fail "trayer did not start"
@@ -112,13 +112,13 @@ sni-to-xembed)
 
     end_pid "$PANEL_PID"
     wait_for 10 watcher_gone || fail "the panel's watcher outlived the panel"
-    start_trayer 0x404040
+    start_trayer
     wait_for 10 docked_in_trayer || fail "the icon did not dock in trayer started after the panel went"
 
     end_pid "$TRAYER_PID"
     wait_for 5 no_trayer || fail "trayer's window outlived it"
     wait_for 5 no_launcher_window || fail "the icon stayed on screen without a tray"
-    start_trayer 0x404040
+    start_trayer
     wait_for 10 docked_in_trayer || fail "the icon did not dock in a restarted trayer"
 
     end_pid "$TRAYER_PID"
@@ -129,7 +129,7 @@ sni-to-xembed)
 xembed-colours)
     # trayer's panel is light: it publishes dark text, then switches to light text and back,
     # as a panel switched to a dark theme and back would.
-    start_trayer 0x404040
+    start_trayer
     publish_foreground 8224
     start_launcher
     wait_running
