@@ -13,7 +13,6 @@
 #include "SingleInstanceLock.h"
 #include "StartAtLogin.h"
 #include "StatusBus.h"
-#include "StatusNotifierItem.h"
 #include "SupervisorStatus.h"
 #include "Syslog.h"
 #include "TrayMenu.h"
@@ -33,8 +32,7 @@ namespace nerio {
 
 struct NerioAdminLauncherApp::Tray {
     Tray(AppDelegate& delegate, QDBusConnection bus, std::function<void()> quit)
-        : hostAtStartup(StatusNotifierItem::hostRegistered(bus))
-        , autostart(XdgAutostart::runningExecutable(), delegate.desktop())
+        : autostart(XdgAutostart::runningExecutable(), delegate.desktop())
         , startAtLogin(autostart, log)
         , menu(delegate.server(), startAtLogin,
                {
@@ -42,10 +40,8 @@ struct NerioAdminLauncherApp::Tray {
                    .openInBrowser = [](const QString& url) { QtDesktop::openInBrowser(url); },
                    .quit = std::move(quit),
                })
-        , presence(delegate.server(), menu, bus, hostAtStartup) {}
+        , presence(delegate.server(), menu, bus) {}
 
-    // Asked before the menu creates Qt's tray icon, which settles its own choice then.
-    bool hostAtStartup;
     XdgAutostart autostart;
     Syslog log;
     StartAtLogin startAtLogin;

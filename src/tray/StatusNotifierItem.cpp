@@ -10,7 +10,9 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QtEndian>
+#include <utility>
 
 namespace nerio {
 namespace {
@@ -117,6 +119,20 @@ void StatusNotifierItem::setIcon(const QString& themeName, const QList<QImage>& 
     iconName_ = themeName;
     iconPixmaps_ = std::move(images);
     emit iconChanged();
+}
+
+void StatusNotifierItem::reloadIcon() {
+    if (iconName_.isEmpty())
+        return;
+    const QString name = std::exchange(iconName_, QString());
+    emit iconChanged();
+    QTimer::singleShot(300, this, [this, name] {
+        // Unless a new icon came in the meantime.
+        if (!iconName_.isEmpty())
+            return;
+        iconName_ = name;
+        emit iconChanged();
+    });
 }
 
 void StatusNotifierItem::setIconThemePath(const QString& path) {

@@ -52,6 +52,11 @@ public:
     void setIcon(const QString& themeName, const QList<QImage>& pictures);
     void setIconThemePath(const QString& path);
 
+    // Makes hosts load the icon again although it is the same: they recolour a symbolic icon as
+    // they load it, and some (Xfce) not again when their own colours change, nor on a NewIcon
+    // that names the icon they show. So the item shows its pictures alone for a moment.
+    void reloadIcon();
+
 signals:
     void hostedChanged(bool hosted);
     // A host asked for the menu or activated the item at a screen position.
