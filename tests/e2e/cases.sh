@@ -148,6 +148,38 @@ case_stop_storm() {
     pid_alive "$LAUNCHER_PID" || fail "the launcher ended"
 }
 
+# A notification and a method call from one client keep their order: a stop then a Start
+# ends with a new server, a start then a Stop ends stopped, each time.
+case_command_order() {
+    # Debian's own Python, which python3-dbus belongs to.
+    local python=/usr/bin/python3
+    "$python" -c 'import dbus' 2>/dev/null || { echo "SKIP: python3-dbus is not installed"; exit 77; }
+    start_launcher
+    wait_running
+    # pair <signal> <method>: both sent on one connection; prints the State read on it after.
+    cat >"$CASE_DIR/pair.py" <<PY
+import sys, dbus
+bus = dbus.SessionBus()
+bus.send_message(dbus.lowlevel.SignalMessage("/", "com.nerio.admin.launcher", sys.argv[1]))
+launcher = bus.get_object("$BUS_NAME", "$OBJECT", introspect=False)
+launcher.get_dbus_method(sys.argv[2], "$INTERFACE")(timeout=20)
+print(launcher.Get("$INTERFACE", "State", dbus_interface="org.freedesktop.DBus.Properties"))
+PY
+    local round before
+    for round in $(seq 1 20); do
+        before=$(prop ServerPid)
+        "$python" "$CASE_DIR/pair.py" stop Start >/dev/null || fail "round $round: stop, Start"
+        new_server() { local p; p=$(prop ServerPid); [ "$p" -gt 0 ] && [ "$p" != "$before" ]; }
+        wait_for 20 new_server || fail "round $round: stop then Start left State '$(prop State)'"
+    done
+    wait_running
+    call Stop || fail "Stop method"
+    for round in $(seq 1 20); do
+        expect_eq "$("$python" "$CASE_DIR/pair.py" start Stop)" stopped "round $round: start then Stop"
+    done
+    expect_eq "$(prop State)" stopped "State after the start-then-Stop rounds"
+}
+
 # The servers of this case: the stand-in running for this data folder, helpers and zombies
 # aside.
 servers_for_data_folder() {
