@@ -180,6 +180,64 @@ PY
     expect_eq "$(prop State)" stopped "State after the start-then-Stop rounds"
 }
 
+# The bus starts a launcher for `start`, from the package's service file with its Exec pointed
+# at the build; nothing else nerio-admin-ctl sends starts one.
+case_on_demand() {
+    local services=$CASE_DIR/services
+    mkdir -p "$services"
+    sed "s|^Exec=.*|Exec=$LAUNCHER|" "$BUILD_DIR/packaging/com.nerio.admin.launcher.service" \
+        >"$services/com.nerio.admin.launcher.service"
+    cat >"$CASE_DIR/bus.conf" <<XML
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$CASE_DIR</listen>
+  <servicedir>$services</servicedir>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+XML
+    # Started here, so that a launcher it starts has the case's folders and stand-in server.
+    exec 6>"$CASE_DIR/address"
+    dbus-daemon --config-file="$CASE_DIR/bus.conf" --nofork --print-address=6 \
+        2>"$CASE_DIR/bus.log" &
+    OTHER_PIDS+=($!)
+    exec 6>&-
+    wait_for 10 test -s "$CASE_DIR/address" || fail "the private bus did not start"
+    export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$CASE_DIR/address")
+    launcher_on_bus() {
+        dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus / \
+            org.freedesktop.DBus.NameHasOwner string:$BUS_NAME 2>/dev/null | grep -q true
+    }
+
+    "$CTL" status >/dev/null
+    expect_eq "$?" 4 "status without a launcher"
+    local command
+    for command in stop quit open logs; do
+        "$CTL" $command >/dev/null 2>&1
+        expect_eq "$?" 4 "$command without a launcher"
+    done
+    "$CTL" wait running --timeout 1 2>/dev/null
+    expect_eq "$?" 1 "wait without a launcher"
+    launcher_on_bus && fail "a command other than start started a launcher"
+    grep -q Activating "$CASE_DIR/bus.log" && fail "the bus was asked to start a launcher: $(cat "$CASE_DIR/bus.log")"
+
+    "$CTL" start || fail "start without a launcher"
+    launcher_on_bus || fail "start left no launcher on the bus"
+    LAUNCHER_PID=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus / \
+        org.freedesktop.DBus.GetConnectionUnixProcessID string:$BUS_NAME | awk '{print $2}')
+    LAUNCHER_PIDS+=("$LAUNCHER_PID")
+    expect_eq "$(readlink "/proc/$LAUNCHER_PID/exe")" "$(readlink -f "$LAUNCHER")" "the started launcher"
+    wait_running 20
+    expect_eq "$(prop Reachable)" true "the server answers"
+    "$CTL" quit || fail "quit"
+}
+
 # The servers of this case: the stand-in running for this data folder, helpers and zombies
 # aside.
 servers_for_data_folder() {
