@@ -227,8 +227,24 @@ XML
     launcher_on_bus && fail "a command other than start started a launcher"
     grep -q Activating "$CASE_DIR/bus.log" && fail "the bus was asked to start a launcher: $(cat "$CASE_DIR/bus.log")"
 
+    # Two starts at once, and a launcher started by hand meanwhile: one launcher stays.
+    "$CTL" start &
+    local second=$!
+    start_launcher
     "$CTL" start || fail "start without a launcher"
+    wait "$second" || fail "the second start"
     launcher_on_bus || fail "start left no launcher on the bus"
+    one_launcher() {
+        local program count=0 d
+        program=$(readlink -f "$LAUNCHER")
+        for d in /proc/[0-9]*; do
+            [ "$(readlink "$d/exe" 2>/dev/null)" = "$program" ] || continue
+            [ "$(awk '{print $3}' "$d/stat" 2>/dev/null)" = Z ] && continue
+            tr '\0' '\n' <"$d/environ" 2>/dev/null | grep -qxF "HOME=$HOME" && count=$((count + 1))
+        done
+        [ "$count" -eq 1 ]
+    }
+    wait_for 10 one_launcher || fail "more than one launcher runs"
     LAUNCHER_PID=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus / \
         org.freedesktop.DBus.GetConnectionUnixProcessID string:$BUS_NAME | awk '{print $2}')
     LAUNCHER_PIDS+=("$LAUNCHER_PID")
