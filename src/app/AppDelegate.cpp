@@ -73,20 +73,9 @@ void AppDelegate::listenOnSessionBus() {
         return;
     }
 
-    // Each notification runs its command in a main-thread task of its own, and none once the
-    // delegate is gone.
-    const auto later = [this](void (AppDelegate::*command)()) {
-        return [self = QPointer<AppDelegate>(this), command] {
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, command] {
-                    if (self)
-                        (self.data()->*command)();
-                },
-                Qt::QueuedConnection);
-        };
-    };
-    notifications_ = new BusNotifications(later(&AppDelegate::start), later(&AppDelegate::stop));
+    // A notification runs its command at once, as a method call does: Qt hands both over in
+    // the order the bus delivered them, so the last command of a client is the one that wins.
+    notifications_ = new BusNotifications([this] { start(); }, [this] { stop(); });
     if (!notifications_->listen(bus))
         std::fprintf(stderr, "nerio-admin-launcher: cannot listen for notifications: %s\n",
                      qPrintable(bus.lastError().message()));

@@ -10,6 +10,7 @@
 #include "QtDesktop.h"
 #include "QuitSignals.h"
 #include "ServerSupervisor.h"
+#include "SessionEnd.h"
 #include "SingleInstanceLock.h"
 #include "StartAtLogin.h"
 #include "StatusBus.h"
@@ -151,8 +152,10 @@ int NerioAdminLauncherApp::main(int argc, char** argv) {
         std::fprintf(stderr, "nerio-admin-launcher: %s; using %s instead\n", failures.c_str(),
                      DisplayReport::display(opened, environment).c_str());
     }
-    if (opened != "offscreen")
+    if (opened != "offscreen") {
         app.showTrayIcon();
+        app.endWithSession();
+    }
     return app.exec();
 }
 
@@ -193,6 +196,13 @@ void NerioAdminLauncherApp::showTrayIcon() {
                    stderr);
 }
 
+void NerioAdminLauncherApp::endWithSession() {
+    ServerSupervisor& server = appDelegate_->server();
+    QObject::connect(&server, &ServerSupervisor::detailsChanged, &application_,
+                     [&server] { SessionEnd::setServer(server.serverPid()); });
+    SessionEnd::arm(ServerSupervisor::Locations::forCurrentUser().recordFile);
+}
+
 bool NerioAdminLauncherApp::trayShown() const {
     return tray_ && tray_->presence.hostAvailable();
 }
@@ -208,6 +218,7 @@ int NerioAdminLauncherApp::exec() {
     QApplication::exec();
     // Whatever ended the loop, the server is not left without its supervisor's stop.
     appDelegate_->applicationShouldTerminate();
+    SessionEnd::leaving();
     return 0;
 }
 

@@ -34,6 +34,8 @@ public:
 private:
     static int secondLaunch(int argc, char** argv, LauncherCommandLine& commandLine);
     void showTrayIcon();
+    // The end of the desktop session, which takes the display with it, stops the server.
+    void endWithSession();
     // A tray host is there to show the icon (never in headless runs).
     bool trayShown() const;
 

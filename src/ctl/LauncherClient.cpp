@@ -63,14 +63,26 @@ QString LauncherClient::notAnswering() {
                : QStringLiteral("the launcher does not answer");
 }
 
+bool LauncherClient::startsTheServer(const QDBusMessage& message) {
+    return message.interface() == QLatin1String(StatusBus::interfaceName) &&
+           (message.member() == QLatin1String(StatusBus::startMethod) ||
+            message.member() == QLatin1String(StatusBus::restartMethod));
+}
+
 LauncherClient::Answer LauncherClient::send(const QDBusMessage& message,
                                             std::chrono::milliseconds timeout) {
     if (!hasBus())
         return {.outcome = Outcome::notRunning, .error = {}, .reply = {}};
-    QDBusMessage reply = bus_.call(message, QDBus::Block, static_cast<int>(timeout.count()));
+    // Only a start brings a launcher up; asking about one, or ending it, must not start it.
+    QDBusMessage sent = message;
+    sent.setAutoStartService(startsTheServer(message));
+    QDBusMessage reply = bus_.call(sent, QDBus::Block, static_cast<int>(timeout.count()));
     if (reply.type() != QDBusMessage::ErrorMessage)
         return {.outcome = Outcome::done, .error = {}, .reply = reply};
 
+    // What a call that may not start a launcher gets when none runs.
+    if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+        return {.outcome = Outcome::notRunning, .error = {}, .reply = reply};
     const QDBusError error(reply);
     switch (error.type()) {
     case QDBusError::ServiceUnknown:

@@ -42,6 +42,9 @@ public:
     // stopped or hung.
     QString notAnswering();
 
+    // Start and Restart may have the bus start a launcher for them; nothing else sent here does.
+    static bool startsTheServer(const QDBusMessage& message);
+
 private:
     Answer send(const QDBusMessage& message, std::chrono::milliseconds timeout);
 

@@ -50,6 +50,7 @@ void StateWaiter::ask() {
         QString::fromLatin1(StatusBus::serviceName), QString::fromLatin1(StatusBus::objectPath),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QString::fromLatin1(StatusBus::interfaceName) << QStringLiteral("State");
+    get.setAutoStartService(false);
     std::chrono::milliseconds timeout = LauncherClient::answerTimeout;
     if (!deadline_.isForever())
         timeout = std::clamp(std::chrono::milliseconds(deadline_.remainingTime()),

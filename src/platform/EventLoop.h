@@ -7,6 +7,8 @@
 namespace nerio {
 
 using WallClock = std::chrono::system_clock;
+// Never steps, whatever the system's time does: durations are measured on it.
+using MonotonicClock = std::chrono::steady_clock;
 
 // A pending delayed job or repeating timer. Cancelling is idempotent; destroying the handle
 // cancels as well, so a job never outlives the object that keeps its handle.
@@ -24,8 +26,10 @@ public:
 
     virtual ~EventLoop() = default;
 
-    // Wall-clock time.
+    // Wall-clock time, for times people read.
     virtual WallClock::time_point now() const = 0;
+    // Monotonic time, for durations: a clock step of the system does not move it.
+    virtual MonotonicClock::time_point monotonicNow() const = 0;
 
     // Queues a task to run on the main thread after the current step.
     virtual void post(Task task) = 0;

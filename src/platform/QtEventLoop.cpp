@@ -98,6 +98,10 @@ WallClock::time_point QtEventLoop::now() const {
     return WallClock::now();
 }
 
+MonotonicClock::time_point QtEventLoop::monotonicNow() const {
+    return MonotonicClock::now();
+}
+
 void QtEventLoop::post(Task task) {
     QMetaObject::invokeMethod(context_.get(), std::move(task), Qt::QueuedConnection);
 }

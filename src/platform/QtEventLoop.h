@@ -17,6 +17,7 @@ public:
     QtEventLoop& operator=(const QtEventLoop&) = delete;
 
     WallClock::time_point now() const override;
+    MonotonicClock::time_point monotonicNow() const override;
     void post(Task task) override;
     std::unique_ptr<ScheduledJob> runAfter(std::chrono::milliseconds delay, Task task) override;
     std::unique_ptr<ScheduledJob> runEvery(std::chrono::milliseconds interval, Task task) override;

@@ -36,7 +36,7 @@ ServerSupervisor::ServerSupervisor(Services services, Locations locations, QObje
     , desktop_(services.desktop)
     , serverURL_(urlSource_.serverURL())
     , version_(std::move(locations.version))
-    , startedAt_(services.loop.now())
+    , startedAt_(services.loop.monotonicNow())
     , probe_(std::move(services.probe))
     , log_(std::move(locations.logFolder), locations.logLimit)
     , recordFile_(std::move(locations.recordFile))
@@ -268,15 +268,14 @@ void ServerSupervisor::terminate(bool wait) {
         return;
 
     // The loop keeps serving timers and exits meanwhile; the wait ends the moment the server
-    // we signalled is gone, its exit handled or not. The slice count bounds the wait even if
-    // the wall clock steps back.
+    // we signalled is gone, its exit handled or not.
     const std::weak_ptr life(life_);
     const auto gone = [this, &life, target] {
         return life.expired() || serverIdentity() != target || !isServerAlive();
     };
-    const auto deadline = loop_.now() + killAfter;
-    for (auto slice = 0; slice < killAfter / waitSlice && !gone() && loop_.now() < deadline;
-         ++slice)
+    const auto deadline = loop_.monotonicNow() + killAfter;
+    for (auto slice = 0;
+         slice < killAfter / waitSlice && !gone() && loop_.monotonicNow() < deadline; ++slice)
         loop_.runUntil(waitSlice, gone);
     if (life.expired())
         return;
@@ -326,10 +325,10 @@ void ServerSupervisor::handleExit(std::optional<int> code) {
         setState(State::restarting());
         // A server that quits as soon as it starts must not spin us: one launch a second.
         if (lastLaunchAt_) {
-            const auto sinceLaunch = loop_.now() - *lastLaunchAt_;
+            const auto sinceLaunch = loop_.monotonicNow() - *lastLaunchAt_;
             if (sinceLaunch < shortestLaunchGap) {
                 const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-                    shortestLaunchGap - std::max(sinceLaunch, WallClock::duration::zero()));
+                    shortestLaunchGap - std::max(sinceLaunch, MonotonicClock::duration::zero()));
                 scheduleRelaunch(wait);
                 return;
             }
@@ -338,7 +337,7 @@ void ServerSupervisor::handleExit(std::optional<int> code) {
         return;
     }
 
-    const double elapsed = std::chrono::duration<double>(loop_.now() - startedAt_).count();
+    const double elapsed = std::chrono::duration<double>(loop_.monotonicNow() - startedAt_).count();
     if (elapsed > seriesResetAfter)
         setCrashCount(0);
     setCrashCount(crashCount_ + 1);

@@ -167,8 +167,8 @@ private:
     std::int64_t crashCount_ = 0;
     std::optional<ServerExit> lastExit_;
     bool recordFailureTold_ = false;
-    WallClock::time_point startedAt_;
-    std::optional<WallClock::time_point> lastLaunchAt_;
+    MonotonicClock::time_point startedAt_;
+    std::optional<MonotonicClock::time_point> lastLaunchAt_;
     std::uint64_t launches_ = 0;
     std::unique_ptr<ScheduledJob> retryWork_;
     std::unique_ptr<ScheduledJob> restartKill_;

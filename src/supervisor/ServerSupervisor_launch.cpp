@@ -154,7 +154,7 @@ void ServerSupervisor::launch() {
     writeRecord(pid);
     setAdopted(nullptr); // it had ended, or we would not be launching
     setProcess(std::move(spawned.child), launchId);
-    startedAt_ = loop_.now();
+    startedAt_ = loop_.monotonicNow();
     lastLaunchAt_ = startedAt_;
     if (state_.kind() != State::Case::restarting)
         setState(State::starting());

@@ -148,6 +148,112 @@ case_stop_storm() {
     pid_alive "$LAUNCHER_PID" || fail "the launcher ended"
 }
 
+# A notification and a method call from one client keep their order: a stop then a Start
+# ends with a new server, a start then a Stop ends stopped, each time.
+case_command_order() {
+    # Debian's own Python, which python3-dbus belongs to.
+    local python=/usr/bin/python3
+    "$python" -c 'import dbus' 2>/dev/null || { echo "SKIP: python3-dbus is not installed"; exit 77; }
+    start_launcher
+    wait_running
+    # pair <signal> <method>: both sent on one connection; prints the State read on it after.
+    cat >"$CASE_DIR/pair.py" <<PY
+import sys, dbus
+bus = dbus.SessionBus()
+bus.send_message(dbus.lowlevel.SignalMessage("/", "com.nerio.admin.launcher", sys.argv[1]))
+launcher = bus.get_object("$BUS_NAME", "$OBJECT", introspect=False)
+launcher.get_dbus_method(sys.argv[2], "$INTERFACE")(timeout=20)
+print(launcher.Get("$INTERFACE", "State", dbus_interface="org.freedesktop.DBus.Properties"))
+PY
+    local round before
+    for round in $(seq 1 20); do
+        before=$(prop ServerPid)
+        "$python" "$CASE_DIR/pair.py" stop Start >/dev/null || fail "round $round: stop, Start"
+        new_server() { local p; p=$(prop ServerPid); [ "$p" -gt 0 ] && [ "$p" != "$before" ]; }
+        wait_for 20 new_server || fail "round $round: stop then Start left State '$(prop State)'"
+    done
+    wait_running
+    call Stop || fail "Stop method"
+    for round in $(seq 1 20); do
+        expect_eq "$("$python" "$CASE_DIR/pair.py" start Stop)" stopped "round $round: start then Stop"
+    done
+    expect_eq "$(prop State)" stopped "State after the start-then-Stop rounds"
+}
+
+# The bus starts a launcher for `start`, from the package's service file with its Exec pointed
+# at the build; nothing else nerio-admin-ctl sends starts one.
+case_on_demand() {
+    local services=$CASE_DIR/services
+    mkdir -p "$services"
+    sed "s|^Exec=.*|Exec=$LAUNCHER|" "$BUILD_DIR/packaging/com.nerio.admin.launcher.service" \
+        >"$services/com.nerio.admin.launcher.service"
+    cat >"$CASE_DIR/bus.conf" <<XML
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$CASE_DIR</listen>
+  <servicedir>$services</servicedir>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+XML
+    # Started here, so that a launcher it starts has the case's folders and stand-in server.
+    exec 6>"$CASE_DIR/address"
+    dbus-daemon --config-file="$CASE_DIR/bus.conf" --nofork --print-address=6 \
+        2>"$CASE_DIR/bus.log" &
+    OTHER_PIDS+=($!)
+    exec 6>&-
+    wait_for 10 test -s "$CASE_DIR/address" || fail "the private bus did not start"
+    export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$CASE_DIR/address")
+    launcher_on_bus() {
+        dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus / \
+            org.freedesktop.DBus.NameHasOwner string:$BUS_NAME 2>/dev/null | grep -q true
+    }
+
+    "$CTL" status >/dev/null
+    expect_eq "$?" 4 "status without a launcher"
+    local command
+    for command in stop quit open logs; do
+        "$CTL" $command >/dev/null 2>&1
+        expect_eq "$?" 4 "$command without a launcher"
+    done
+    "$CTL" wait running --timeout 1 2>/dev/null
+    expect_eq "$?" 1 "wait without a launcher"
+    launcher_on_bus && fail "a command other than start started a launcher"
+    grep -q Activating "$CASE_DIR/bus.log" && fail "the bus was asked to start a launcher: $(cat "$CASE_DIR/bus.log")"
+
+    # Two starts at once, and a launcher started by hand meanwhile: one launcher stays.
+    "$CTL" start &
+    local second=$!
+    start_launcher
+    "$CTL" start || fail "start without a launcher"
+    wait "$second" || fail "the second start"
+    launcher_on_bus || fail "start left no launcher on the bus"
+    one_launcher() {
+        local program count=0 d
+        program=$(readlink -f "$LAUNCHER")
+        for d in /proc/[0-9]*; do
+            [ "$(readlink "$d/exe" 2>/dev/null)" = "$program" ] || continue
+            [ "$(awk '{print $3}' "$d/stat" 2>/dev/null)" = Z ] && continue
+            tr '\0' '\n' <"$d/environ" 2>/dev/null | grep -qxF "HOME=$HOME" && count=$((count + 1))
+        done
+        [ "$count" -eq 1 ]
+    }
+    wait_for 10 one_launcher || fail "more than one launcher runs"
+    LAUNCHER_PID=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus / \
+        org.freedesktop.DBus.GetConnectionUnixProcessID string:$BUS_NAME | awk '{print $2}')
+    LAUNCHER_PIDS+=("$LAUNCHER_PID")
+    expect_eq "$(readlink "/proc/$LAUNCHER_PID/exe")" "$(readlink -f "$LAUNCHER")" "the started launcher"
+    wait_running 20
+    expect_eq "$(prop Reachable)" true "the server answers"
+    "$CTL" quit || fail "quit"
+}
+
 # The servers of this case: the stand-in running for this data folder, helpers and zombies
 # aside.
 servers_for_data_folder() {

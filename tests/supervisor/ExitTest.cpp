@@ -78,6 +78,57 @@ TEST_F(Exits, LongRunBeforeACrashStartsANewSeries) {
     }
 }
 
+// A step of the system's time (NTP at boot, a user setting the clock) moves no duration: the
+// run that ends a crash series and the launch-rate wait are measured on monotonic time.
+TEST_F(Exits, WallClockStepsNeitherEndNorProlongASeries) {
+    struct Case {
+        std::chrono::milliseconds ran;
+        std::chrono::hours step;
+        std::int64_t crashCount;
+    };
+    const Case cases[] = {
+        {30s, 2h, 4},
+        {30s, -2h, 4},
+        {61s, -2h, 1},
+        {61s, 2h, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ran.count() << " ms, step " << c.step.count() << " h");
+        auto& s = launched();
+        for (int i = 1; i <= 3; ++i) {
+            loop.advance(1s);
+            processes.exit(child(), 1);
+            loop.runPending();
+            loop.advance(std::chrono::seconds(1 << i));
+        }
+        ASSERT_EQ(s.crashCount(), 3);
+        loop.advance(c.ran / 2);
+        loop.stepWallClock(c.step);
+        loop.advance(c.ran - c.ran / 2);
+        processes.exit(child(), 1);
+        loop.runPending();
+        EXPECT_EQ(s.crashCount(), c.crashCount);
+        supervisor.reset();
+    }
+}
+
+TEST_F(Exits, WallClockStepsMoveNoLaunchRateWait) {
+    for (const auto step : {-1h, 1h}) {
+        SCOPED_TRACE(step.count());
+        launched();
+        loop.advance(200ms);
+        loop.stepWallClock(step);
+        const auto spawned = spawnCount();
+        processes.exit(child(), 0);
+        loop.runPending();
+        loop.advance(799ms);
+        EXPECT_EQ(spawnCount(), spawned) << "waits out the second";
+        loop.advance(1ms);
+        EXPECT_EQ(spawnCount(), spawned + 1) << "and no longer";
+        supervisor.reset();
+    }
+}
+
 struct PlannedCase {
     const char* what;
     std::optional<int> code;

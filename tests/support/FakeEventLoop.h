@@ -9,9 +9,10 @@
 
 namespace nerio {
 
-// An event loop on virtual time. now() moves only when the test advances it (or when code
+// An event loop on virtual time. Time moves only when the test advances it (or when code
 // under test waits in runUntil); due tasks run in due-time order, equal times in the order
-// they were scheduled, and posted tasks count as due at once.
+// they were scheduled, and posted tasks count as due at once. The wall clock moves with it,
+// and also where the test steps it, as the system's time may step; monotonic time never does.
 class FakeEventLoop : public EventLoop {
 public:
     // 2024-01-01 00:00:00 UTC, so that times in tests read plainly.
@@ -20,7 +21,11 @@ public:
     explicit FakeEventLoop(WallClock::time_point start = epoch)
         : now_(start) {}
 
-    WallClock::time_point now() const override { return now_; }
+    WallClock::time_point now() const override { return now_ + wallStep_; }
+    MonotonicClock::time_point monotonicNow() const override {
+        return MonotonicClock::time_point(
+            std::chrono::duration_cast<MonotonicClock::duration>(now_ - epoch));
+    }
     void post(Task task) override;
     std::unique_ptr<ScheduledJob> runAfter(std::chrono::milliseconds delay, Task task) override;
     std::unique_ptr<ScheduledJob> runEvery(std::chrono::milliseconds interval, Task task) override;
@@ -30,8 +35,9 @@ public:
     void advance(WallClock::duration duration);
     // Runs the tasks that are due now, including those they post.
     void runPending() { advance(WallClock::duration::zero()); }
-    // Moves the wall clock without running anything (a clock step of the system).
-    void setNow(WallClock::time_point now) { now_ = now; }
+    // Steps the wall clock, as the system's time may step: nothing runs, no timer's due time
+    // and no monotonic time moves.
+    void stepWallClock(WallClock::duration step) { wallStep_ += step; }
 
     // Tasks and timers not yet run or cancelled.
     std::size_t pendingCount() const;
@@ -54,7 +60,9 @@ private:
     // Runs the earliest task due no later than `limit`; false when there is none.
     bool runNext(WallClock::time_point limit);
 
+    // Virtual time: timers fall due on it, and monotonic time is read from it.
     WallClock::time_point now_;
+    WallClock::duration wallStep_{};
     std::uint64_t sequence_ = 0;
     std::map<Key, std::shared_ptr<Entry>> queue_;
     WallClock::duration waited_{};
