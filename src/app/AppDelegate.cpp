@@ -108,7 +108,11 @@ void AppDelegate::listenOnSessionBus() {
         std::fprintf(stderr, "nerio-admin-launcher: %s\n", qPrintable(error));
 
     desktopNotifications_ = new DesktopNotifications(bus);
-    failureNotice_ = new FailureNotice(*server_, *desktopNotifications_, [this] {
+    connect(desktopNotifications_, &DesktopNotifications::closed, this, [this](uint id) {
+        if (id == backgroundNoticeId_)
+            backgroundNoticeId_ = 0; // gone from the screen: the next one is new
+    });
+    failureNotice_ = new FailureNotice(*server_, *desktopNotifications_, services_->loop, [this] {
         if (!quitting_)
             server_->showLogs();
     });
@@ -118,21 +122,30 @@ void AppDelegate::listenOnSessionBus() {
 void AppDelegate::announceBackground(const QString& noDisplay) {
     if (desktopNotifications_ == nullptr)
         return;
-    const QString why =
+    QString why =
         noDisplay.isEmpty()
             ? QStringLiteral("There is no tray on this desktop to show its icon.")
             : QStringLiteral("No display could be opened (%1), so there is no icon to show.")
                   .arg(noDisplay);
+    // GNOME Shell has no tray of its own; an extension gives it one.
+    if (noDisplay.isEmpty() &&
+        qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("GNOME")))
+        why += QStringLiteral(" GNOME Shell shows tray icons with the AppIndicator extension "
+                              "(package gnome-shell-extension-appindicator).");
+    // A second start replaces the notice it left, rather than adding one beside it.
     desktopNotifications_->notify(
         {
-            .summary = QStringLiteral("Nerio Admin keeps the server running in the background"),
+            .summary = QStringLiteral("Nerio Admin runs in the background"),
             .body = why + QStringLiteral(" Control the server with the command nerio-admin-ctl: "
                                          "status, start, stop, restart, logs or quit."),
             .icon = QStringLiteral("com.nerio.admin.launcher"),
             .actions = {},
             .urgency = DesktopNotifications::Urgency::normal,
         },
-        0);
+        backgroundNoticeId_, [self = QPointer<AppDelegate>(this)](uint id) {
+            if (self)
+                self->backgroundNoticeId_ = id;
+        });
 }
 
 void AppDelegate::announceBackgroundAfterLaunch(const QString& noDisplay) {

@@ -67,6 +67,7 @@ private:
     DesktopNotifications* desktopNotifications_ = nullptr;
     FailureNotice* failureNotice_ = nullptr;
     DiskFullNotice* diskFullNotice_ = nullptr;
+    uint backgroundNoticeId_ = 0; // the "runs in the background" notice, once sent
     std::function<void()> onSecondLaunch_;
     bool quitting_ = false;
 };

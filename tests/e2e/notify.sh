@@ -77,7 +77,7 @@ case_missing_program() {
 }
 
 # A crash series speaks up at its third crash, in words and with no countdown, replaces that
-# notification at the fourth, and takes it down once the server runs again.
+# notification at the fourth, and keeps it while the server has just come back.
 case_crash_series() {
     local flag=$CASE_DIR/crash wrapper=$CASE_DIR/crashing-server
     printf '#!/bin/sh\n[ -e "%s" ] && kill -SEGV $$\nexec "%s"\n' "$flag" "$STAND_IN" >"$wrapper"
@@ -106,10 +106,33 @@ case_crash_series() {
     # The background notice (no tray here) is normal; every failure is critical.
     expect_eq "$(urgencies | tr '\n' ' ')" "1 2 2 " "urgencies of the notifications"
 
+    # Answering again is no proof before a calm minute; the user's stop takes it down at once.
     rm -f "$flag"
     call Start || fail "Start"
     wait_running
-    wait_for 5 count_is "^Close|$id$" 1 || fail "not taken down once running: $(requests)"
+    expect_eq "$(count '^Close|')" 0 "notifications taken down as soon as the server answered"
+    call Stop || fail "Stop"
+    wait_for 5 count_is "^Close|$id$" 1 || fail "not taken down by the stop: $(requests)"
+}
+
+# A server that answers and then crashes, again and again, never makes a long series, but its
+# third crash within minutes is told all the same.
+case_crash_loop() {
+    STAND_IN_EXIT_AFTER=4 STAND_IN_DIE_SIGNAL=11 start_launcher
+    local summary='|Nerio Admin server crashed|' most=0 crashes
+    # Watches the series' longest length meanwhile.
+    told() {
+        crashes=$(prop CrashCount)
+        [ "${crashes:-0}" -gt "$most" ] && most=$crashes
+        count_is "$summary" 1
+    }
+    wait_for 40 told || fail "no notification: $(requests)"
+    expect_eq "$(requests | grep "$summary")" \
+        "Notify|0${summary}It has crashed 3 times in the last minute, the last time with exit code 139 (segmentation fault, signal 11). It will be restarted automatically." \
+        "the third crash"
+    [ "$most" -lt 3 ] || fail "the series itself reached $most: not a loop that answers"
+    call Stop || fail "Stop"
+    wait_for 5 count_is '^Close|' 1 || fail "not taken down by the stop: $(requests)"
 }
 
 # Without a tray the launcher says once where it is, and again when started a second time.
@@ -117,14 +140,17 @@ case_no_tray() {
     start_launcher
     wait_running
     grep -q 'no system tray' "$CASE_DIR/launcher0.err" || fail "no notice on standard error"
-    wait_for 5 count_is '|Nerio Admin keeps the server running in the background|' 1 ||
+    wait_for 5 count_is '|Nerio Admin runs in the background|' 1 ||
         fail "no notification at start-up: $(requests)"
     local first=$LAUNCHER_PID
     start_launcher
     wait_exit "$LAUNCHER_PID" 10
     expect_eq "$EXIT_STATUS" 0 "second launcher's status"
-    wait_for 5 count_is '|Nerio Admin keeps the server running in the background|' 2 ||
+    wait_for 5 count_is '|Nerio Admin runs in the background|' 2 ||
         fail "no notification for the second start: $(requests)"
+    local replaced
+    replaced=$(requests | grep '|Nerio Admin runs in the background|' | sed -n 2p | cut -d'|' -f2)
+    [ "$replaced" -gt 0 ] || fail "the second start added a notice beside the first: $(requests)"
     pid_alive "$first" || fail "the first launcher ended"
     LAUNCHER_PID=$first
 }
@@ -134,16 +160,16 @@ case_no_tray() {
 case_no_display() {
     local n=97 text
     while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    text="|Nerio Admin keeps the server running in the background|No display could be opened (the X display \":$n\" could not be opened: there is no /tmp/.X11-unix/X$n), so there is no icon to show. Control the server with the command nerio-admin-ctl: status, start, stop, restart, logs or quit."
+    text="|Nerio Admin runs in the background|No display could be opened (the X display \":$n\" could not be opened: there is no /tmp/.X11-unix/X$n), so there is no icon to show. Control the server with the command nerio-admin-ctl: status, start, stop, restart, logs or quit."
     DISPLAY=:$n start_launcher
     wait_running
-    wait_for 5 count_is '|Nerio Admin keeps the server running in the background|' 1 ||
+    wait_for 5 count_is '|Nerio Admin runs in the background|' 1 ||
         fail "no notification at start-up: $(requests)"
     expect_eq "$(requests | grep -cF "$text")" 1 "the notification: $(requests)"
     local first=$LAUNCHER_PID
     DISPLAY=:$n start_launcher
     wait_exit "$LAUNCHER_PID" 10
-    wait_for 5 count_is '|Nerio Admin keeps the server running in the background|' 2 ||
+    wait_for 5 count_is '|Nerio Admin runs in the background|' 2 ||
         fail "no notification for the second start: $(requests)"
     expect_eq "$(requests | grep -cF "$text")" 2 "the second start's notification: $(requests)"
     LAUNCHER_PID=$first
