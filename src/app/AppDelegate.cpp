@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace nerio {
 
@@ -109,8 +110,10 @@ void AppDelegate::listenOnSessionBus() {
 
     desktopNotifications_ = new DesktopNotifications(bus);
     connect(desktopNotifications_, &DesktopNotifications::closed, this, [this](uint id) {
-        if (id == backgroundNoticeId_)
+        if (id != 0 && id == backgroundNoticeId_) {
             backgroundNoticeId_ = 0; // gone from the screen: the next one is new
+            backgroundShown_ = false;
+        }
     });
     failureNotice_ = new FailureNotice(*server_, *desktopNotifications_, services_->loop, [this] {
         if (!quitting_)
@@ -133,6 +136,7 @@ void AppDelegate::announceBackground(const QString& noDisplay) {
         why += QStringLiteral(" GNOME Shell shows tray icons with the AppIndicator extension "
                               "(package gnome-shell-extension-appindicator).");
     // A second start replaces the notice it left, rather than adding one beside it.
+    backgroundShown_ = true;
     desktopNotifications_->notify(
         {
             .summary = QStringLiteral("Nerio Admin runs in the background"),
@@ -143,9 +147,21 @@ void AppDelegate::announceBackground(const QString& noDisplay) {
             .urgency = DesktopNotifications::Urgency::normal,
         },
         backgroundNoticeId_, [self = QPointer<AppDelegate>(this)](uint id) {
-            if (self)
+            if (!self)
+                return;
+            // Withdrawn before the server answered.
+            if (!self->backgroundShown_)
+                self->desktopNotifications_->close(id);
+            else
                 self->backgroundNoticeId_ = id;
+            self->backgroundShown_ = self->backgroundShown_ && id != 0;
         });
+}
+
+void AppDelegate::withdrawBackground() {
+    backgroundShown_ = false;
+    if (desktopNotifications_ != nullptr)
+        desktopNotifications_->close(std::exchange(backgroundNoticeId_, 0));
 }
 
 void AppDelegate::announceBackgroundAfterLaunch(const QString& noDisplay) {

@@ -49,20 +49,19 @@ count_is() { [ "$(count "$1")" -eq "$2" ]; }
 # The urgency hint of each notification sent, one a line, in order.
 urgencies() { grep -A 1 '^ *string "urgency"$' "$CASE_DIR/monitor.txt" | sed -n 's/.*variant *byte //p'; }
 
-# A launch that fails says so once, with the reason, until the user stops. Without a tray that
-# one notification also says where the launcher is: no second one beside it.
+# A launch that fails says so once, with the reason, until the user stops. On a display, a tray
+# may still come: the failure does not claim there is none.
 case_missing_program() {
     export NERIO_ADMIN_SERVER_PATH=$CASE_DIR/no-such-server
     start_launcher
     wait_for 15 state_is failed || fail "State '$(prop State)' instead of failed"
     wait_for 5 count_is '^Notify|0|Nerio Admin server could not start|' 1 ||
         fail "no notification: $(requests)"
-    # Its first line; the rest says that the launcher runs in the background.
     expect_eq "$(requests | grep '|Nerio Admin server could not start|')" \
         "Notify|0|Nerio Admin server could not start|The server program wasn't found at $NERIO_ADMIN_SERVER_PATH" \
         "the notification"
-    grep -q 'Nerio Admin keeps running in the background' "$CASE_DIR/monitor.txt" ||
-        fail "the failure does not say that the launcher runs in the background"
+    grep -q 'Nerio Admin keeps running in the background' "$CASE_DIR/monitor.txt" &&
+        fail "the failure says there is no tray before the wait for one is over"
     grep -q '"show-logs"' "$CASE_DIR/monitor.txt" || fail "no Show Logs action"
     expect_eq "$(urgencies)" 2 "urgency of the failure"
     expect_eq "$(grep -A 1 'member=Notify$' "$CASE_DIR/monitor.txt" | grep -c '^   string "Nerio Admin"$')" \
@@ -73,7 +72,8 @@ case_missing_program() {
     wait_for 15 state_is failed || fail "State '$(prop State)' after Start"
     call Stop || fail "Stop"
     wait_for 5 count_is '^Close|' 1 || fail "not taken down by the stop: $(requests)"
-    expect_eq "$(count '^Notify|')" 1 "notifications for one unchanged failure, without a tray"
+    expect_eq "$(count '|Nerio Admin server could not start|')" 1 \
+        "notifications for one unchanged failure"
 }
 
 # A crash series speaks up at its third crash, in words and with no countdown, replaces that
@@ -135,12 +135,13 @@ case_crash_loop() {
     wait_for 5 count_is '^Close|' 1 || fail "not taken down by the stop: $(requests)"
 }
 
-# Without a tray the launcher says once where it is, and again when started a second time.
+# Without a tray the launcher says once where it is, once none has come within 10 s, and again
+# (in place) when started a second time.
 case_no_tray() {
     start_launcher
     wait_running
     grep -q 'no system tray' "$CASE_DIR/launcher0.err" || fail "no notice on standard error"
-    wait_for 5 count_is '|Nerio Admin runs in the background|' 1 ||
+    wait_for 15 count_is '|Nerio Admin runs in the background|' 1 ||
         fail "no notification at start-up: $(requests)"
     local first=$LAUNCHER_PID
     start_launcher
@@ -153,6 +154,35 @@ case_no_tray() {
     [ "$replaced" -gt 0 ] || fail "the second start added a notice beside the first: $(requests)"
     pid_alive "$first" || fail "the first launcher ended"
     LAUNCHER_PID=$first
+}
+
+# A panel that comes after the launcher, as at many logins: a tray in time means no notice, and
+# one that comes after the notice takes it back.
+case_tray_later() {
+    command -v trayer >/dev/null || { echo "SKIP: trayer is not installed"; exit 77; }
+    local summary='|Nerio Admin runs in the background|' started
+    start_trayer() {
+        trayer --edge bottom --align right --widthtype request --height 32 >/dev/null 2>&1 &
+        TRAYER_PID=$!
+        OTHER_PIDS+=("$TRAYER_PID")
+    }
+    start_launcher
+    wait_for 15 count_is "$summary" 1 || fail "no notification without a tray: $(requests)"
+    start_trayer
+    has_closes() { [ "$(count '^Close|')" -ge 1 ]; }
+    wait_for 10 has_closes || fail "the notice stayed once a tray came: $(requests)"
+    call Quit || fail "Quit"
+    wait_exit "$LAUNCHER_PID" 10
+    kill "$TRAYER_PID"
+    wait "$TRAYER_PID" 2>/dev/null
+
+    # The panel comes 3 s after the launcher: the notice's wait runs out at 10 s, and then some.
+    started=$(date +%s)
+    start_launcher
+    sleep 3
+    start_trayer
+    never_told() { [ "$(count "$summary")" -eq 1 ] && [ $(($(date +%s) - started)) -ge 13 ]; }
+    wait_for 20 never_told || fail "a notice though a tray came in time: $(requests)"
 }
 
 # A display named but dead: the notice says that no display could be opened, and why, not that
