@@ -42,7 +42,10 @@ struct NerioAdminLauncherApp::Tray {
                    .openInBrowser = [&delegate](const QUrl& url) { delegate.desktop().open(url); },
                    .quit = std::move(quit),
                })
-        , presence(delegate.server(), menu, bus, hostAtStartup) {}
+        , presence(delegate.server(), menu, bus, hostAtStartup) {
+        // A session settings tool may add or delete the entry while the launcher runs.
+        startAtLogin.follow(autostart.entryFile().parent_path());
+    }
 
     // Asked before the menu creates Qt's tray icon, which settles its own choice then.
     bool hostAtStartup;
