@@ -158,6 +158,21 @@ void AppDelegate::announceBackground(const QString& noDisplay) {
         });
 }
 
+void AppDelegate::announceMainAppNotOpened(const QString& why) {
+    std::fprintf(stderr, "nerio-admin-launcher: cannot open Nerio Admin: %s\n", qPrintable(why));
+    if (desktopNotifications_ == nullptr)
+        return;
+    desktopNotifications_->notify(
+        {
+            .summary = QStringLiteral("Nerio Admin could not be opened"),
+            .body = why,
+            .icon = QStringLiteral("com.nerio.admin.launcher-exclamationmark-triangle-symbolic"),
+            .actions = {},
+            .urgency = DesktopNotifications::Urgency::normal,
+        },
+        0);
+}
+
 void AppDelegate::withdrawBackground() {
     backgroundShown_ = false;
     if (desktopNotifications_ != nullptr)

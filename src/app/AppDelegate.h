@@ -51,6 +51,8 @@ public:
     // The same at start-up, once the first launch is decided: a launch that failed is told in
     // one notification that says both.
     void announceBackgroundAfterLaunch(const QString& noDisplay);
+    // Open Nerio Admin found nothing to start; `why` names what and where.
+    void announceMainAppNotOpened(const QString& why);
     // Takes that notice down: a tray has come after all.
     void withdrawBackground();
     // That notice was sent and is not known to be gone.

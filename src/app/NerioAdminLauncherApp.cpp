@@ -38,7 +38,12 @@ struct NerioAdminLauncherApp::Tray {
         , startAtLogin(autostart, log)
         , menu(delegate.server(), startAtLogin,
                {
-                   .openMainApp = [](const QUrl& mainApp) { MainApplication::open(mainApp); },
+                   .openMainApp =
+                       [&delegate](const QUrl& mainApp) {
+                           if (!MainApplication::open(mainApp))
+                               delegate.announceMainAppNotOpened(
+                                   MainApplication::notFound(mainApp));
+                       },
                    .openInBrowser = [&delegate](const QUrl& url) { delegate.desktop().open(url); },
                    .quit = std::move(quit),
                })
