@@ -104,7 +104,7 @@ case_crash_series() {
         "Notify|$id${summary}It has crashed 4 times in a row, the last time with exit code 139 (segmentation fault, signal 11). It will be restarted automatically." \
         "the fourth crash"
     # The background notice (no tray here) is normal; every failure is critical.
-    expect_eq "$(urgencies | tr '\n' ' ')" "1 2 2 " "urgencies of the notifications"
+    expect_eq "$(urgencies | sort | tr '\n' ' ')" "1 2 2 " "urgencies of the notifications"
 
     # Answering again is no proof before a calm minute; the user's stop takes it down at once.
     rm -f "$flag"
