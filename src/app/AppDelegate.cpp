@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace nerio {
 
@@ -97,7 +98,13 @@ void AppDelegate::listenOnSessionBus() {
         std::fprintf(stderr, "nerio-admin-launcher: %s\n", qPrintable(error));
 
     desktopNotifications_ = new DesktopNotifications(bus);
-    failureNotice_ = new FailureNotice(*server_, *desktopNotifications_, [this] {
+    connect(desktopNotifications_, &DesktopNotifications::closed, this, [this](uint id) {
+        if (id != 0 && id == backgroundNoticeId_) {
+            backgroundNoticeId_ = 0; // gone from the screen: the next one is new
+            backgroundShown_ = false;
+        }
+    });
+    failureNotice_ = new FailureNotice(*server_, *desktopNotifications_, services_->loop, [this] {
         if (!quitting_)
             server_->showLogs();
     });
@@ -107,21 +114,58 @@ void AppDelegate::listenOnSessionBus() {
 void AppDelegate::announceBackground(const QString& noDisplay) {
     if (desktopNotifications_ == nullptr)
         return;
-    const QString why =
+    QString why =
         noDisplay.isEmpty()
             ? QStringLiteral("There is no tray on this desktop to show its icon.")
             : QStringLiteral("No display could be opened (%1), so there is no icon to show.")
                   .arg(noDisplay);
+    // GNOME Shell has no tray of its own; an extension gives it one.
+    if (noDisplay.isEmpty() &&
+        qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("GNOME")))
+        why += QStringLiteral(" GNOME Shell shows tray icons with the AppIndicator extension "
+                              "(package gnome-shell-extension-appindicator).");
+    // A second start replaces the notice it left, rather than adding one beside it.
+    backgroundShown_ = true;
     desktopNotifications_->notify(
         {
-            .summary = QStringLiteral("Nerio Admin keeps the server running in the background"),
+            .summary = QStringLiteral("Nerio Admin runs in the background"),
             .body = why + QStringLiteral(" Control the server with the command nerio-admin-ctl: "
                                          "status, start, stop, restart, logs or quit."),
             .icon = QStringLiteral("com.nerio.admin.launcher"),
             .actions = {},
             .urgency = DesktopNotifications::Urgency::normal,
         },
+        backgroundNoticeId_, [self = QPointer<AppDelegate>(this)](uint id) {
+            if (!self)
+                return;
+            // Withdrawn before the server answered.
+            if (!self->backgroundShown_)
+                self->desktopNotifications_->close(id);
+            else
+                self->backgroundNoticeId_ = id;
+            self->backgroundShown_ = self->backgroundShown_ && id != 0;
+        });
+}
+
+void AppDelegate::announceMainAppNotOpened(const QString& why) {
+    std::fprintf(stderr, "nerio-admin-launcher: cannot open Nerio Admin: %s\n", qPrintable(why));
+    if (desktopNotifications_ == nullptr)
+        return;
+    desktopNotifications_->notify(
+        {
+            .summary = QStringLiteral("Nerio Admin could not be opened"),
+            .body = why,
+            .icon = QStringLiteral("com.nerio.admin.launcher-exclamationmark-triangle-symbolic"),
+            .actions = {},
+            .urgency = DesktopNotifications::Urgency::normal,
+        },
         0);
+}
+
+void AppDelegate::withdrawBackground() {
+    backgroundShown_ = false;
+    if (desktopNotifications_ != nullptr)
+        desktopNotifications_->close(std::exchange(backgroundNoticeId_, 0));
 }
 
 void AppDelegate::announceBackgroundAfterLaunch(const QString& noDisplay) {

@@ -51,6 +51,12 @@ public:
     // The same at start-up, once the first launch is decided: a launch that failed is told in
     // one notification that says both.
     void announceBackgroundAfterLaunch(const QString& noDisplay);
+    // Open Nerio Admin found nothing to start; `why` names what and where.
+    void announceMainAppNotOpened(const QString& why);
+    // Takes that notice down: a tray has come after all.
+    void withdrawBackground();
+    // That notice was sent and is not known to be gone.
+    bool backgroundShown() const { return backgroundShown_; }
 
 signals:
     // Quit was asked for over the bus; the application runs its quit sequence.
@@ -67,6 +73,8 @@ private:
     DesktopNotifications* desktopNotifications_ = nullptr;
     FailureNotice* failureNotice_ = nullptr;
     DiskFullNotice* diskFullNotice_ = nullptr;
+    uint backgroundNoticeId_ = 0; // the "runs in the background" notice, once sent
+    bool backgroundShown_ = false;
     std::function<void()> onSecondLaunch_;
     bool quitting_ = false;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 namespace nerio {
@@ -13,6 +14,10 @@ public:
     // its own so that it outlives the launcher. False when the bundle names no executable or
     // the start failed; what the application then does is not watched.
     static bool open(const QUrl& bundle);
+
+    // Why open() found nothing to start, in words for the user: which application is missing,
+    // and where it was looked for.
+    static QString notFound(const QUrl& bundle);
 };
 
 } // namespace nerio

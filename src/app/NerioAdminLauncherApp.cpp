@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QtGlobal>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -37,11 +38,19 @@ struct NerioAdminLauncherApp::Tray {
         , startAtLogin(autostart, log)
         , menu(delegate.server(), startAtLogin,
                {
-                   .openMainApp = [](const QUrl& mainApp) { MainApplication::open(mainApp); },
+                   .openMainApp =
+                       [&delegate](const QUrl& mainApp) {
+                           if (!MainApplication::open(mainApp))
+                               delegate.announceMainAppNotOpened(
+                                   MainApplication::notFound(mainApp));
+                       },
                    .openInBrowser = [](const QString& url) { QtDesktop::openInBrowser(url); },
                    .quit = std::move(quit),
                })
-        , presence(delegate.server(), menu, bus) {}
+        , presence(delegate.server(), menu, bus) {
+        // A session settings tool may add or delete the entry while the launcher runs.
+        startAtLogin.follow(autostart.entryFile().parent_path());
+    }
 
     XdgAutostart autostart;
     Syslog log;
@@ -212,14 +221,46 @@ int NerioAdminLauncherApp::exec() {
         if (appDelegate_->isQuitting())
             return;
         appDelegate_->applicationDidFinishLaunching();
-        if (!trayShown())
+        if (!noDisplay_.isEmpty())
             appDelegate_->announceBackgroundAfterLaunch(noDisplay_);
+        else if (tray_ && !trayShown())
+            awaitTray();
     });
     QApplication::exec();
     // Whatever ended the loop, the server is not left without its supervisor's stop.
     appDelegate_->applicationShouldTerminate();
     SessionEnd::leaving();
     return 0;
+}
+
+void NerioAdminLauncherApp::awaitTray() {
+    // At login the panel often comes after the launcher.
+    static constexpr auto trayWait = std::chrono::seconds(10);
+    static constexpr auto lookEvery = std::chrono::milliseconds(500);
+    auto* look = new QTimer(&application_);
+    look->setInterval(lookEvery);
+    const auto started = std::chrono::steady_clock::now();
+    QObject::connect(look, &QTimer::timeout, look, [this, look, started, told = false]() mutable {
+        if (trayShown()) {
+            if (told)
+                appDelegate_->withdrawBackground();
+            look->deleteLater();
+            return;
+        }
+        if (told) {
+            // Looked for only while the notice is up: once it is gone there is nothing to take
+            // back.
+            if (!appDelegate_->backgroundShown())
+                look->deleteLater();
+            return;
+        }
+        if (std::chrono::steady_clock::now() - started < trayWait)
+            return;
+        told = true;
+        appDelegate_->announceBackground(noDisplay_);
+        look->setInterval(std::chrono::seconds(2));
+    });
+    look->start();
 }
 
 void NerioAdminLauncherApp::quit() {

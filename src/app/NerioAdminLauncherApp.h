@@ -38,6 +38,9 @@ private:
     void endWithSession();
     // A tray host is there to show the icon (never in headless runs).
     bool trayShown() const;
+    // Tells "no tray" only once none has come within a wait a login allows, and takes it
+    // back when one comes later.
+    void awaitTray();
 
     QApplication application_;
     std::unique_ptr<AppDelegate> appDelegate_;

@@ -16,11 +16,14 @@ struct Property {
 };
 
 inline constexpr std::array properties{
-    Property{"State", "s"},        Property{"Message", "s"},    Property{"Label", "s"},
-    Property{"Reachable", "b"},    Property{"ServerURL", "s"},  Property{"Version", "s"},
-    Property{"ServerPid", "i"},    Property{"CrashCount", "x"}, Property{"LogFile", "s"},
-    Property{"LastExit", "a{sv}"},
+    Property{"State", "s"},        Property{"Message", "s"},       Property{"Label", "s"},
+    Property{"Reachable", "b"},    Property{"ServerURL", "s"},     Property{"Version", "s"},
+    Property{"ServerPid", "i"},    Property{"CrashCount", "x"},    Property{"LogFile", "s"},
+    Property{"LastExit", "a{sv}"}, Property{"ServerStarted", "x"},
 };
+
+// ServerStarted: when the server's process started, in seconds since 1970-01-01 UTC; 0 while
+// there is no server process.
 
 // LastExit: how the server last ended on its own (a crash or a clean exit; not a stop or
 // restart the launcher made), empty before that. "code" (i) is the exit status, or 128 + the

@@ -26,6 +26,7 @@ QVariantMap exitProperty(const std::optional<ServerExit>& exit) {
 
 StatusSnapshot StatusSnapshot::of(const ServerSupervisor& server) {
     const auto& current = server.state();
+    const auto started = server.serverStartedAt();
     return StatusSnapshot{
         .state = current.name(),
         .message = current.message(),
@@ -37,6 +38,9 @@ StatusSnapshot StatusSnapshot::of(const ServerSupervisor& server) {
         .crashCount = server.crashCount(),
         .logFile = QString::fromStdString(server.logFile().string()),
         .lastExit = exitProperty(server.lastExit()),
+        .serverStarted =
+            started ? std::chrono::floor<std::chrono::seconds>(started->time_since_epoch()).count()
+                    : 0,
     };
 }
 
@@ -52,6 +56,7 @@ QVariantMap StatusSnapshot::properties() const {
         {QStringLiteral("CrashCount"), QVariant::fromValue<qint64>(crashCount)},
         {QStringLiteral("LogFile"), logFile},
         {QStringLiteral("LastExit"), lastExit},
+        {QStringLiteral("ServerStarted"), QVariant::fromValue<qint64>(serverStarted)},
     };
 }
 

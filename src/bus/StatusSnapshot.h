@@ -23,11 +23,13 @@ struct StatusSnapshot {
     // "code" (i, absent when unknown), "signal" (s, only for a signal) and "time" (x, seconds
     // since 1970); empty before the server's first exit of its own.
     QVariantMap lastExit;
+    std::int64_t serverStarted = 0; // seconds since 1970, 0 without a server process
 
     static StatusSnapshot of(const ServerSupervisor& server);
 
     // Every property with its bus type: State s, Message s, Label s, Reachable b,
-    // ServerURL s, Version s, ServerPid i, CrashCount x, LogFile s, LastExit a{sv}.
+    // ServerURL s, Version s, ServerPid i, CrashCount x, LogFile s, LastExit a{sv}, ServerStarted
+    // x.
     QVariantMap properties() const;
 
     // Only the properties whose values differ from `before`.

@@ -41,6 +41,9 @@ QString SupervisorStatusAdaptor::logFile() const {
 QVariantMap SupervisorStatusAdaptor::lastExit() const {
     return status_->current().lastExit;
 }
+qlonglong SupervisorStatusAdaptor::serverStarted() const {
+    return status_->current().serverStarted;
+}
 
 bool SupervisorStatusAdaptor::refusedArguments(const QDBusMessage& call) {
     if (call.signature().isEmpty())

@@ -24,6 +24,7 @@ class SupervisorStatusAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(qlonglong CrashCount READ crashCount)
     Q_PROPERTY(QString LogFile READ logFile)
     Q_PROPERTY(QVariantMap LastExit READ lastExit)
+    Q_PROPERTY(qlonglong ServerStarted READ serverStarted)
 
 public:
     explicit SupervisorStatusAdaptor(SupervisorStatus* status);
@@ -38,6 +39,7 @@ public:
     qlonglong crashCount() const;
     QString logFile() const;
     QVariantMap lastExit() const;
+    qlonglong serverStarted() const;
 
 public slots:
     // Each takes no arguments; a call that brings some is refused with InvalidArgs and does

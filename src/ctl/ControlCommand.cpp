@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -44,8 +45,9 @@ const QString commandList = QStringLiteral(
     "Controls the Nerio Admin launcher of this user over the session bus.\n"
     "\n"
     "Commands:\n"
-    "  status [--json]             Show the server's state. Exit status 0 when it is running,\n"
-    "                              3 when it is not, 4 when no launcher runs.\n"
+    "  status [--json] [-n LINES]  Show the server's state, with the log's last LINES lines.\n"
+    "                              Exit status 0 when it is running, 3 when it is not, 4 when\n"
+    "                              no launcher runs.\n"
     "  start                       Start the server.\n"
     "  stop                        Stop the server; returns once it has ended.\n"
     "  restart                     Restart the server.\n"
@@ -111,11 +113,42 @@ QString knownLogFile() {
         (xdg::stateHome() / "Logs" / "NerioAdmin" / "server.log").string());
 }
 
+// "2026-12-14 06:10:00 UTC"
+QString timeText(qint64 secondsSinceEpoch) {
+    return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t"));
+}
+
+// "12 min ago", as a person reads an uptime: the larger units only.
+QString agoText(qint64 seconds) {
+    seconds = std::max<qint64>(seconds, 0);
+    if (seconds < 60)
+        return QStringLiteral("%1 s ago").arg(seconds);
+    const qint64 minutes = seconds / 60;
+    if (minutes < 60)
+        return QStringLiteral("%1 min ago").arg(minutes);
+    const qint64 hours = minutes / 60;
+    if (hours < 24)
+        return QStringLiteral("%1 h %2 min ago").arg(hours).arg(minutes % 60);
+    const qint64 days = hours / 24;
+    return QStringLiteral("%1 day%2 %3 h ago").arg(days).arg(days == 1 ? "" : "s").arg(hours % 24);
+}
+
+// The log's last `count` lines, as `logs -n` prints them; none without a log.
+QStringList lastLines(const QString& file, qint64 count) {
+    std::string text;
+    LogFollower follower(file.toStdString(), [&text](std::string_view part) { text += part; });
+    if (!follower.print(count))
+        return {};
+    QStringList lines = QString::fromLocal8Bit(text).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast(); // the final line break ends a line, it starts none
+    return lines;
+}
+
 // "code 139 (SIGSEGV, signal 11) at 2026-12-14 06:10:00 UTC"
 QString exitText(const QVariantMap& exit) {
-    const QString at =
-        QDateTime::fromSecsSinceEpoch(exit.value(StatusBus::lastExitTime).toLongLong())
-            .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t"));
+    const QString at = timeText(exit.value(StatusBus::lastExitTime).toLongLong());
     if (!exit.contains(StatusBus::lastExitCode))
         return QStringLiteral("at %1 (an adopted server, whose code is unknown)").arg(at);
     const int code = exit.value(StatusBus::lastExitCode).toInt();
@@ -222,25 +255,50 @@ int ControlCommand::status(const QStringList& arguments) {
         "Shows the server's state. Exit status 0 when it is running, 3 when the launcher runs "
         "but the server is not running, 4 when no launcher runs."));
     QCommandLineOption json(QStringLiteral("json"),
-                            QStringLiteral("Print the launcher's properties as one JSON object."));
+                            QStringLiteral("Print the launcher's properties as one JSON object, "
+                                           "with LauncherPid and, with -n, LogLines."));
+    QCommandLineOption lines({QStringLiteral("n"), QStringLiteral("lines")},
+                             QStringLiteral("Also print the log's last LINES lines."),
+                             QStringLiteral("LINES"));
     command.parser.addOption(json);
+    command.parser.addOption(lines);
     if (const auto done = parse(command, arguments, 0))
         return *done;
+    qint64 logLines = 0;
+    if (command.parser.isSet(lines)) {
+        bool ok = false;
+        logLines = command.parser.value(lines).toLongLong(&ok);
+        if (!ok || logLines < 0)
+            return usage(QStringLiteral("--lines needs a number of lines, not '%1'.")
+                             .arg(command.parser.value(lines)));
+    }
 
     QVariantMap properties;
     const auto answer = launcher_.properties(properties);
     if (answer.outcome != LauncherClient::Outcome::done)
         return answerFailure(answer, QStringLiteral("read the status"));
+    const auto launcherPid = launcher_.launcherPid();
+    const QStringList tail =
+        logLines > 0 ? lastLines(properties.value("LogFile").toString(), logLines) : QStringList();
 
     if (command.parser.isSet(json)) {
-        print(out_, QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(properties))
-                                          .toJson(QJsonDocument::Compact)) +
+        QJsonObject object = QJsonObject::fromVariantMap(properties);
+        object.insert(QStringLiteral("LauncherPid"), launcherPid ? qint64(*launcherPid) : 0);
+        if (command.parser.isSet(lines))
+            object.insert(QStringLiteral("LogLines"), QJsonArray::fromStringList(tail));
+        print(out_, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
                         QLatin1Char('\n'));
     } else {
         const auto value = [&](const char* name) { return properties.value(name).toString(); };
         const qint64 pid = properties.value("ServerPid").toLongLong();
+        const qint64 started = properties.value("ServerStarted").toLongLong();
         QString text = value("Label") + QLatin1Char('\n');
-        text += QStringLiteral("    State: %1\n").arg(value("State"));
+        text += QStringLiteral("    State: %1").arg(value("State"));
+        if (pid > 0 && started > 0)
+            text +=
+                QStringLiteral(" since %1 (%2)")
+                    .arg(timeText(started), agoText(QDateTime::currentSecsSinceEpoch() - started));
+        text += QLatin1Char('\n');
         if (!value("Message").isEmpty())
             text += QStringLiteral("  Message: %1\n").arg(value("Message"));
         text += QStringLiteral("      URL: %1 (reachable: %2)\n")
@@ -251,7 +309,11 @@ int ControlCommand::status(const QStringList& arguments) {
         if (const QVariantMap exit = properties.value("LastExit").toMap(); !exit.isEmpty())
             text += QStringLiteral("Last exit: %1\n").arg(exitText(exit));
         text += QStringLiteral("  Version: %1\n").arg(value("Version"));
+        if (launcherPid)
+            text += QStringLiteral(" Launcher: pid %1\n").arg(*launcherPid);
         text += QStringLiteral("      Log: %1\n").arg(value("LogFile"));
+        if (!tail.isEmpty())
+            text += QLatin1Char('\n') + tail.join(QLatin1Char('\n')) + QLatin1Char('\n');
         print(out_, text);
     }
     return properties.value("State").toString() == QLatin1String("running") ? success
@@ -325,8 +387,11 @@ int ControlCommand::open(const QStringList& arguments) {
     if (answer.outcome != LauncherClient::Outcome::done)
         return answerFailure(answer, QStringLiteral("open the server"));
     const QString url = properties.value("ServerURL").toString();
-    if (!properties.value("Reachable").toBool()) {
-        print(err_, QStringLiteral("%1: the server does not answer at %2 (%3)\n")
+    const QString state = properties.value("State").toString();
+    // Reachable is the last probe's answer, which may predate a stop or a crash.
+    const bool serving = state == QLatin1String("running") || state == QLatin1String("external");
+    if (!serving || !properties.value("Reachable").toBool()) {
+        print(err_, QStringLiteral("%1: the server is not running, nothing answers at %2 (%3)\n")
                         .arg(program, url, properties.value("Label").toString()));
         return serverNotRunning;
     }

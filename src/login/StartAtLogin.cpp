@@ -2,6 +2,8 @@
 
 #include "SystemLog.h"
 
+#include <QFileSystemWatcher>
+
 namespace nerio {
 
 StartAtLogin::StartAtLogin(LoginItemService& service, SystemLog& log, QObject* parent)
@@ -9,6 +11,34 @@ StartAtLogin::StartAtLogin(LoginItemService& service, SystemLog& log, QObject* p
     , service_(service)
     , log_(log)
     , startAtLogin_(service.status() == LoginItemService::Status::enabled) {}
+
+void StartAtLogin::reread() {
+    if (handling_)
+        return;
+    const bool now = service_.status() == LoginItemService::Status::enabled;
+    if (now == startAtLogin_)
+        return;
+    startAtLogin_ = now;
+    emit changed(now);
+}
+
+void StartAtLogin::follow(const std::filesystem::path& folder) {
+    auto* watcher = new QFileSystemWatcher(this);
+    const QString path = QString::fromStdString(folder.string());
+    const QString parent = QString::fromStdString(folder.parent_path().string());
+    // A watched folder that is removed drops out of the watch: it is added again when it comes.
+    const auto watch = [watcher, path, parent] {
+        if (!watcher->directories().contains(parent))
+            watcher->addPath(parent);
+        if (!watcher->directories().contains(path))
+            watcher->addPath(path);
+    };
+    watch();
+    connect(watcher, &QFileSystemWatcher::directoryChanged, this, [this, watch] {
+        watch();
+        reread();
+    });
+}
 
 void StartAtLogin::setValue(bool on) {
     assign(on);

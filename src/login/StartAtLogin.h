@@ -3,6 +3,7 @@
 #include "LoginItemService.h"
 
 #include <QObject>
+#include <filesystem>
 
 namespace nerio {
 
@@ -24,6 +25,13 @@ public:
     // The user set the switch. Returns once the value has come to rest.
     void setValue(bool on);
     void toggle() { setValue(!startAtLogin_); }
+
+    // Someone else changed the login item (a session settings tool, say): the value follows
+    // what the service reports now, without acting on it.
+    void reread();
+    // Rereads whenever an entry in `folder` comes, goes or is replaced, also when the folder
+    // itself comes later.
+    void follow(const std::filesystem::path& folder);
 
 signals:
     // Emitted on every change of the value, including the snap-backs.

@@ -6,6 +6,7 @@
 #include "StartAtLogin.h"
 
 #include <QCursor>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -21,6 +22,7 @@ TrayMenu::TrayMenu(ServerSupervisor& server, StartAtLogin& startAtLogin, Actions
     , tray_(std::make_unique<QSystemTrayIcon>())
     , view_(std::make_unique<MenuView>(*menu_)) {
     tray_->setContextMenu(menu_.get());
+    menu_->installEventFilter(this);
 
     connect(&server_, &ServerSupervisor::willChange, this, [this] { refreshSoon_.schedule(); });
     connect(&startAtLogin_, &StartAtLogin::changed, this, [this] { refreshSoon_.schedule(); });
@@ -38,6 +40,20 @@ TrayMenu::TrayMenu(ServerSupervisor& server, StartAtLogin& startAtLogin, Actions
 }
 
 TrayMenu::~TrayMenu() = default;
+
+bool TrayMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != menu_.get() || event->type() != QEvent::KeyPress)
+        return false;
+    const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+    for (QAction* action : menu_->actions()) {
+        if (action->isEnabled() && !action->shortcut().isEmpty() && action->shortcut() == pressed) {
+            menu_->hide();
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
+}
 
 void TrayMenu::show() {
     tray_->show();

@@ -45,6 +45,10 @@ public:
     // differs from what they show now.
     void refresh();
 
+protected:
+    // An open popup menu takes the keys; the key equivalents it shows are run from here.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // Every announcement of the supervisor or the switch lands here; those of one event-loop
     // turn end in a single refresh, after the values have been assigned.

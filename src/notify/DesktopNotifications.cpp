@@ -5,6 +5,7 @@
 #include <QDBusPendingReply>
 #include <QGuiApplication>
 #include <QVariantMap>
+#include <utility>
 
 namespace nerio {
 namespace {
@@ -22,6 +23,21 @@ DesktopNotifications::DesktopNotifications(QDBusConnection bus, QObject* parent)
                  SLOT(onActionInvoked(uint, QString)));
     bus_.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
                  SLOT(onClosed(uint, uint)));
+    auto* pending = new QDBusPendingCallWatcher(
+        bus_.asyncCall(QDBusMessage::createMethodCall(service, path, interface,
+                                                      QStringLiteral("GetServerInformation"))),
+        this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* watcher) {
+                watcher->deleteLater();
+                const QDBusMessage reply = watcher->reply();
+                if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                    serverName_ = reply.arguments().constFirst().toString();
+            });
+}
+
+bool DesktopNotifications::replacesInPlace() const {
+    return serverName_ != QLatin1String("gnome-shell");
 }
 
 DesktopNotifications::~DesktopNotifications() {
@@ -33,6 +49,10 @@ DesktopNotifications::~DesktopNotifications() {
 
 void DesktopNotifications::notify(const Notice& notice, uint replacesId,
                                   std::function<void(uint id)> shown) {
+    if (replacesId != 0 && !replacesInPlace()) {
+        replaced_.insert(replacesId);
+        close(std::exchange(replacesId, 0));
+    }
     auto call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     const QVariantMap hints{
         {QStringLiteral("desktop-entry"), QStringLiteral("com.nerio.admin.launcher")},
@@ -64,6 +84,8 @@ void DesktopNotifications::onActionInvoked(uint id, const QString& action) {
 }
 
 void DesktopNotifications::onClosed(uint id, uint) {
+    if (replaced_.remove(id))
+        return;
     emit closed(id);
 }
 

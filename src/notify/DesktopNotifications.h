@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -30,7 +31,8 @@ public:
     ~DesktopNotifications() override;
 
     // Shows `notice`, in place of notification `replacesId` when that is not 0. `shown` gets
-    // the server's id for it, or 0 when no server took it.
+    // the server's id for it, or 0 when no server took it. GNOME Shell shows a notice replaced
+    // in place without its buttons: there the old one is closed and the new one sent anew.
     void notify(const Notice& notice, uint replacesId, std::function<void(uint id)> shown = {});
     void close(uint id);
 
@@ -44,7 +46,11 @@ private slots:
     void onClosed(uint id, uint reason);
 
 private:
+    bool replacesInPlace() const;
+
     QDBusConnection bus_;
+    QString serverName_;  // as GetServerInformation gives it, once it has answered
+    QSet<uint> replaced_; // closed to be sent anew: their end is not the user's doing
 };
 
 } // namespace nerio

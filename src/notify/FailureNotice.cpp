@@ -3,6 +3,8 @@
 #include "ServerSupervisor.h"
 #include "SupervisorState.h"
 
+#include <algorithm>
+
 namespace nerio {
 
 namespace {
@@ -15,8 +17,19 @@ bool isCrash(const SupervisorState& state) {
     return state.message().startsWith(QLatin1String("exited with code "));
 }
 
-QString crashBody(std::int64_t crashCount, const std::optional<ServerExit>& lastExit) {
-    QString text = QStringLiteral("It has crashed %1 times in a row").arg(crashCount);
+// "in a row" while the series tells the most; otherwise the crashes of the last minutes.
+QString crashBody(const FailureNotice::Crashes& crashes) {
+    QString text;
+    if (crashes.inARow >= crashes.recent) {
+        text = QStringLiteral("It has crashed %1 times in a row").arg(crashes.inARow);
+    } else {
+        const auto minutes = std::max<std::int64_t>(
+            1, std::chrono::ceil<std::chrono::minutes>(crashes.recentSpan).count());
+        text =
+            QStringLiteral("It has crashed %1 times in the last ").arg(crashes.recent) +
+            (minutes == 1 ? QStringLiteral("minute") : QStringLiteral("%1 minutes").arg(minutes));
+    }
+    const auto& lastExit = crashes.lastExit;
     if (lastExit && lastExit->code) {
         text += QStringLiteral(", the last time with exit code %1").arg(*lastExit->code);
         if (lastExit->signal() != 0)
@@ -36,20 +49,19 @@ QString capitalised(QString text) {
 
 } // namespace
 
-FailureNotice::Wanted FailureNotice::wanted(const SupervisorState& state, std::int64_t crashCount,
-                                            const std::optional<ServerExit>& lastExit,
+FailureNotice::Wanted FailureNotice::wanted(const SupervisorState& state, const Crashes& crashes,
                                             bool inBackground) {
     using Case = SupervisorState::Case;
     switch (state.kind()) {
     case Case::failed: {
-        // A failed launch speaks up at once; a crash series at its third crash.
+        // A failed launch speaks up at once; crashes at the third, in a row or in a few minutes.
         const bool crash = isCrash(state);
-        if (crash && crashCount < crashesBeforeNotice)
+        if (crash && std::max(crashes.inARow, crashes.recent) < crashesBeforeNotice)
             return {};
         DesktopNotifications::Notice notice{
             .summary = crash ? QStringLiteral("Nerio Admin server crashed")
                              : QStringLiteral("Nerio Admin server could not start"),
-            .body = crash ? crashBody(crashCount, lastExit) : capitalised(state.message()),
+            .body = crash ? crashBody(crashes) : capitalised(state.message()),
             .icon = failureIcon,
             .actions = {QString::fromLatin1(showLogsAction), QStringLiteral("Show Logs")},
             .urgency = DesktopNotifications::Urgency::critical,
@@ -58,11 +70,15 @@ FailureNotice::Wanted FailureNotice::wanted(const SupervisorState& state, std::i
             notice.body += QStringLiteral(
                 "\n\nNerio Admin keeps running in the background, with no icon to show. "
                 "Control the server with the command nerio-admin-ctl.");
-        return {Step::show, std::move(notice)};
+        return {Step::show, std::move(notice), std::nullopt};
     }
     case Case::running:
+        // An answer between crashes is no sign of health until the server has kept running.
+        if (crashes.recent >= crashesBeforeNotice && crashes.sinceLast <= calmAfter)
+            return {Step::keep, {}, calmAfter - crashes.sinceLast + std::chrono::milliseconds(1)};
+        return {Step::withdraw, {}, std::nullopt};
     case Case::stopped:
-        return {Step::withdraw, {}};
+        return {Step::withdraw, {}, std::nullopt};
     case Case::starting:
     case Case::restarting:
     case Case::external:
@@ -90,10 +106,11 @@ FailureNotice::BackgroundNote FailureNotice::backgroundNote(const SupervisorStat
 }
 
 FailureNotice::FailureNotice(const ServerSupervisor& server, DesktopNotifications& notifications,
-                             std::function<void()> showLogs, QObject* parent)
+                             EventLoop& loop, std::function<void()> showLogs, QObject* parent)
     : QObject(parent)
     , server_(server)
     , notifications_(notifications)
+    , loop_(loop)
     , showLogs_(std::move(showLogs)) {
     connect(&server, &ServerSupervisor::willChange, this, [this] { refreshSoon_.schedule(); });
     connect(&server, &ServerSupervisor::detailsChanged, this, [this] { refreshSoon_.schedule(); });
@@ -110,6 +127,8 @@ FailureNotice::FailureNotice(const ServerSupervisor& server, DesktopNotification
         seriesClosed_ = shown_.has_value();
     });
 }
+
+FailureNotice::~FailureNotice() = default;
 
 void FailureNotice::sayRunsInBackgroundIfFirstLaunchFails() {
     firstLaunchPending_ = true;
@@ -129,9 +148,13 @@ void FailureNotice::refresh() {
             break;
         }
     }
-    Wanted next = wanted(server_.state(), server_.crashCount(), server_.lastExit(), inBackground_);
+    Wanted next = wanted(server_.state(), crashes(), inBackground_);
+    recheck_.reset();
     switch (next.step) {
     case Step::keep:
+        if (next.recheckIn)
+            recheck_ = loop_.runAfter(std::chrono::ceil<std::chrono::milliseconds>(*next.recheckIn),
+                                      [this] { refreshSoon_.schedule(); });
         return;
     case Step::withdraw:
         if (!shown_ && !seriesClosed_)
@@ -151,6 +174,32 @@ void FailureNotice::refresh() {
         send();
         return;
     }
+}
+
+FailureNotice::Crashes FailureNotice::crashes() {
+    const auto now = loop_.now();
+    // Each exit of the server's own with a code other than 0 is a crash, counted once.
+    const auto& lastExit = server_.lastExit();
+    if (lastExit && lastExit != countedExit_) {
+        countedExit_ = lastExit;
+        if (lastExit->code && *lastExit->code != 0)
+            crashTimes_.push_back(lastExit->at);
+    }
+    // A stop by the user ends the episode.
+    if (server_.state().kind() == SupervisorState::Case::stopped)
+        crashTimes_.clear();
+    while (!crashTimes_.empty() && now - crashTimes_.front() > crashWindow)
+        crashTimes_.pop_front();
+    Crashes crashes{.inARow = server_.crashCount(),
+                    .recent = static_cast<std::int64_t>(crashTimes_.size()),
+                    .recentSpan = {},
+                    .sinceLast = {},
+                    .lastExit = lastExit};
+    if (!crashTimes_.empty()) {
+        crashes.recentSpan = now - crashTimes_.front();
+        crashes.sinceLast = now - crashTimes_.back();
+    }
+    return crashes;
 }
 
 void FailureNotice::send() {

@@ -73,6 +73,12 @@ pid_t ServerSupervisor::serverPid() const {
     return adopted_ ? adopted_->pid() : 0;
 }
 
+std::optional<WallClock::time_point> ServerSupervisor::serverStartedAt() const {
+    if (serverPid() == 0)
+        return std::nullopt;
+    return serverStartedAt_;
+}
+
 void ServerSupervisor::setState(State state) {
     emit willChange();
     state_ = std::move(state);
@@ -99,6 +105,8 @@ void ServerSupervisor::setProcess(std::unique_ptr<ChildProcess> child, std::uint
     const pid_t before = serverPid();
     process_ = std::move(child);
     processLaunch_ = process_ ? launch : 0;
+    if (process_)
+        serverStartedAt_ = loop_.now();
     if (serverPid() != before)
         emit detailsChanged();
 }
@@ -106,6 +114,10 @@ void ServerSupervisor::setProcess(std::unique_ptr<ChildProcess> child, std::uint
 void ServerSupervisor::setAdopted(std::unique_ptr<HeldProcess> server) {
     const pid_t before = serverPid();
     adopted_ = std::move(server);
+    if (adopted_) {
+        const auto started = processes_.startTime(adopted_->pid());
+        serverStartedAt_ = started ? WallClock::time_point(*started) : loop_.now();
+    }
     if (serverPid() != before)
         emit detailsChanged();
 }

@@ -68,6 +68,8 @@ public:
     const QString& version() const;
     std::int64_t crashCount() const;
     pid_t serverPid() const; // the child's or the adopted server's pid, 0 when there is none
+    // When that server's process started; empty when there is none.
+    std::optional<WallClock::time_point> serverStartedAt() const;
     // The server's last exit of its own since this launcher started, if any.
     const std::optional<ServerExit>& lastExit() const;
 
@@ -91,7 +93,7 @@ public:
 
 signals:
     void willChange();
-    // crashCount(), serverPid() or lastExit() changed.
+    // crashCount(), serverPid() (and with it serverStartedAt()) or lastExit() changed.
     void detailsChanged();
     // logDiskFull() changed; emitted after the change.
     void logDiskFullChanged();
@@ -168,6 +170,7 @@ private:
     std::optional<ServerExit> lastExit_;
     bool recordFailureTold_ = false;
     MonotonicClock::time_point startedAt_;
+    WallClock::time_point serverStartedAt_; // of the child or adopted server, while there is one
     std::optional<MonotonicClock::time_point> lastLaunchAt_;
     std::uint64_t launches_ = 0;
     std::unique_ptr<ScheduledJob> retryWork_;

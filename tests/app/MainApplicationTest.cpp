@@ -67,5 +67,22 @@ TEST_F(MainApplicationTest, ABundleWithoutAnExecutableOpensNothing) {
     EXPECT_FALSE(MainApplication::open(QUrl("https://example.com/Nerio.app")));
 }
 
+// What the user is told names the application that was not found, and where.
+TEST_F(MainApplicationTest, NotFoundSaysWhatIsMissingAndWhere) {
+    const QString path = QString::fromStdString(bundle.string());
+    const QUrl url = QUrl::fromLocalFile(path);
+    EXPECT_EQ(MainApplication::notFound(url),
+              "The application Nerio Admin was not found at " + path + ".");
+    writeBundle("");
+    EXPECT_EQ(MainApplication::notFound(url),
+              "The application at " + path + " names no program to start in Contents/Info.plist.");
+    writeBundle("Nerio Admin");
+    EXPECT_EQ(MainApplication::notFound(url), "The program of Nerio Admin was not found at " +
+                                                  path + "/Contents/MacOS/Nerio Admin.");
+    EXPECT_EQ(MainApplication::notFound(QUrl("https://example.com/Nerio.app")),
+              "Nerio Admin is looked for at https://example.com/Nerio.app, which is not a folder "
+              "on this computer.");
+}
+
 } // namespace
 } // namespace nerio

@@ -24,6 +24,7 @@ StatusSnapshot running() {
         .crashCount = 0,
         .logFile = "/home/u/.local/state/Logs/NerioAdmin/server.log",
         .lastExit = {},
+        .serverStarted = 1797000000,
     };
 }
 
@@ -88,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                [](auto& s) {
                    s.lastExit = {{"code", 1}, {"time", 1797000000LL}};
                },
-               QVariantMap{{"code", 1}, {"time", 1797000000LL}}}),
+               QVariantMap{{"code", 1}, {"time", 1797000000LL}}},
+        Change{"ServerStarted", [](auto& s) { s.serverStarted = 0; },
+               QVariant::fromValue<qlonglong>(0)}),
     [](const auto& testCase) { return std::string(testCase.param.property); });
 
 TEST(StatusSnapshotTest, SeveralChangesAtOnceAreAnnouncedTogether) {

@@ -517,9 +517,25 @@ case_ctl_status() {
         --argjson pid "$(prop ServerPid)" \
         '.State == "running" and .Label == "Nerio Admin running" and .Reachable == true and
          .ServerURL == $url and .ServerPid == $pid and .CrashCount == 0 and .Message == "" and
-         .Version == "dev" and .LogFile == $log and .LastExit == {} and length == 10' \
+         .Version == "dev" and .LogFile == $log and .LastExit == {} and
+         .ServerStarted >= (now - 60) and .ServerStarted <= now and
+         .LauncherPid == '"$LAUNCHER_PID"' and length == 12' \
         "$CASE_DIR/running.json" \
         >/dev/null || fail "running status: $(cat "$CASE_DIR/running.json")"
+
+    # As systemctl status tells it: since when, the launcher's pid, the log's last lines.
+    local since
+    since=$(date -u -d "@$(prop ServerStarted)" '+%Y-%m-%d %H:%M:%S UTC')
+    out=$("$CTL" status -n 2)
+    expect_eq "$?" 0 "status -n 2"
+    grep -qE "^    State: running since $since \([0-9]+ s ago\)$" <<<"$out" ||
+        fail "status tells no start: $out"
+    grep -qx " Launcher: pid $LAUNCHER_PID" <<<"$out" || fail "status names no launcher: $out"
+    expect_eq "$(tail -n 2 <<<"$out")" "$(tail -n 2 "$LOG_FILE")" "status's log lines"
+    [ "$(tail -n 3 <<<"$out" | head -n 1)" = "" ] || fail "no blank line before the log: $out"
+    "$CTL" status --json -n 2 | jq -e --arg lines "$(tail -n 2 "$LOG_FILE")" \
+        '.LogLines == ($lines | split("\n")) and length == 13' >/dev/null ||
+        fail "status --json -n 2: $("$CTL" status --json -n 2)"
 
     "$CTL" stop || fail "stop"
     "$CTL" status >/dev/null
@@ -545,12 +561,17 @@ case_ctl_commands() {
     expect_eq "$(prop State)" stopped "State when stop returned"
     pid_gone "$second" || fail "server $second alive when stop returned"
 
-    # open does what Open in Browser does, and only while the last probe got an answer.
-    not_reachable() { [ "$(prop Reachable)" = false ]; }
-    wait_for 10 not_reachable || fail "still reachable after stop"
+    # open does what Open in Browser does, and only while the server runs and answers: not
+    # on the strength of a probe that answered before the stop.
     mkdir -p "$CASE_DIR/bin"
     printf '#!/bin/sh\necho "$@" >>"%s"\n' "$CASE_DIR/opened" >"$CASE_DIR/bin/xdg-open"
     chmod +x "$CASE_DIR/bin/xdg-open"
+    PATH=$CASE_DIR/bin:$PATH "$CTL" open 2>"$CASE_DIR/open.err"
+    expect_eq "$?" 3 "open right after the stop"
+    grep -q "the server is not running, nothing answers at http://localhost:$PORT/ (Nerio Admin stopped)" \
+        "$CASE_DIR/open.err" || fail "open's message: $(cat "$CASE_DIR/open.err")"
+    not_reachable() { [ "$(prop Reachable)" = false ]; }
+    wait_for 10 not_reachable || fail "still reachable after stop"
     PATH=$CASE_DIR/bin:$PATH "$CTL" open 2>/dev/null
     expect_eq "$?" 3 "open while stopped"
     [ -e "$CASE_DIR/opened" ] && fail "open while stopped opened $(cat "$CASE_DIR/opened")"

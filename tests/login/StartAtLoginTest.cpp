@@ -2,6 +2,11 @@
 
 #include "FakeLoginItems.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -27,6 +32,34 @@ protected:
     std::optional<StartAtLogin> switchValue;
     std::vector<bool> shown;
 };
+
+// The entry changed under the launcher: the tick follows it, and nothing is written back.
+TEST_F(StartAtLoginChain, FollowsTheEntryWhenItChangesUnderIt) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const std::filesystem::path folder = home.path().toStdString() + "/autostart";
+    const auto entry = folder / "com.nerio.admin.launcher.desktop";
+    const auto shownBecomes = [this](std::vector<bool> wanted) {
+        QElapsedTimer timer;
+        timer.start();
+        while (shown != wanted && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return shown == wanted;
+    };
+
+    StartAtLogin& value = make();
+    value.follow(folder); // no folder yet
+    std::filesystem::create_directories(folder);
+    std::ofstream(entry) << "[Desktop Entry]\n";
+    service.current = Status::enabled;
+    EXPECT_TRUE(shownBecomes({true})) << "the folder and its entry came";
+
+    service.current = Status::notRegistered;
+    std::filesystem::remove(entry);
+    EXPECT_TRUE(shownBecomes({true, false})) << "the entry was deleted";
+    EXPECT_FALSE(value.startAtLogin());
+    EXPECT_TRUE(service.calls.empty());
+}
 
 TEST_F(StartAtLoginChain, InitialValueIsOnOnlyWhenEnabled) {
     for (const auto& [status, on] :

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -109,6 +110,30 @@ TEST_F(TrayMenuTest, CommandsReadTheSupervisorWhenChosen) {
     EXPECT_EQ(browsed, std::vector<QString>{server->serverURL().text});
     EXPECT_EQ(mainAppsOpened, std::vector<QUrl>{server->mainAppURL()});
     EXPECT_EQ(desktop.opened.size(), 1u);
+    EXPECT_EQ(quits, 1);
+}
+
+// The key equivalents the open menu shows run their commands, and close it; other keys and
+// disabled items do nothing.
+TEST_F(TrayMenuTest, KeyEquivalentsWorkWhileTheMenuIsOpen) {
+    const auto press = [this](QKeyCombination keys) {
+        QKeyEvent event(QEvent::KeyPress, keys.key(), keys.keyboardModifiers());
+        QCoreApplication::sendEvent(tray->menu(), &event);
+    };
+    openMenu();
+    press(Qt::CTRL | Qt::Key_W);
+    press(Qt::Key_O);
+    EXPECT_TRUE(mainAppsOpened.empty());
+    EXPECT_TRUE(tray->menu()->isVisible());
+    press(Qt::CTRL | Qt::Key_O);
+    EXPECT_EQ(mainAppsOpened, std::vector<QUrl>{server->mainAppURL()});
+    EXPECT_FALSE(tray->menu()->isVisible());
+    openMenu();
+    press(Qt::CTRL | Qt::Key_Q);
+    EXPECT_EQ(quits, 1);
+    action("Quit Nerio Admin")->setEnabled(false);
+    openMenu();
+    press(Qt::CTRL | Qt::Key_Q);
     EXPECT_EQ(quits, 1);
 }
 

@@ -1,64 +1,23 @@
 #include "DiskFullNotice.h"
 
+#include "FakeNotificationServer.h"
 #include "PrivateBus.h"
 #include "ServeUntil.h"
 #include "TempHome.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QDBusVirtualObject>
 #include <gtest/gtest.h>
 #include <memory>
-#include <ostream>
 #include <vector>
 
 namespace nerio {
 namespace {
 
-const QString service = QStringLiteral("org.freedesktop.Notifications");
-const QString path = QStringLiteral("/org/freedesktop/Notifications");
-
-struct Request {
-    QString member; // Notify or CloseNotification
-    uint id = 0;    // the id the server gave, or the one asked to close
-    friend bool operator==(const Request&, const Request&) = default;
-    friend std::ostream& operator<<(std::ostream& out, const Request& request) {
-        return out << request.member.toStdString() << ' ' << request.id;
-    }
-};
-
-// A notification server that numbers notices from 1 and, as real ones do, says a notice is
-// closed when asked to close it.
-class FakeNotificationServer : public QDBusVirtualObject {
-public:
-    std::vector<Request> requests;
-    QStringList summaries;
-
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        const QVariantList arguments = message.arguments();
-        if (message.member() == QLatin1String("Notify")) {
-            requests.push_back({message.member(), ++lastId_});
-            summaries.append(arguments.value(3).toString());
-            connection.send(message.createReply(QVariant::fromValue(lastId_)));
-        } else if (message.member() == QLatin1String("CloseNotification")) {
-            const uint id = arguments.value(0).toUInt();
-            requests.push_back({message.member(), id});
-            connection.send(message.createReply());
-            auto closed = QDBusMessage::createSignal(path, service, "NotificationClosed");
-            closed << id << 3u;
-            connection.send(closed);
-        } else if (message.member() == QLatin1String("GetServerInformation")) {
-            connection.send(message.createReply(QVariantList{"fake", "test", "1", "1.2"}));
-        } else {
-            return false;
-        }
-        return true;
-    }
-    QString introspect(const QString&) const override { return {}; }
-
-private:
-    uint lastId_ = 0;
-};
+using test::FakeNotificationServer;
+using test::Request;
+const QString& service = test::notificationsService;
+const QString& path = test::notificationsPath;
 
 class DiskFullNoticeTest : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@ using Exits = SupervisorFixture;
 
 TEST_F(Exits, CrashShowsTheMessageAndRelaunchesAfterTheDelay) {
     auto& s = launched();
+    EXPECT_EQ(s.serverStartedAt(), loop.now());
     loop.advance(5s);
     processes.exit(child(), 1);
     loop.runPending();
@@ -16,6 +17,7 @@ TEST_F(Exits, CrashShowsTheMessageAndRelaunchesAfterTheDelay) {
     EXPECT_EQ(s.state().label(), "Nerio Admin stopped: exited with code 1, retrying in 2 s");
     EXPECT_EQ(s.crashCount(), 1);
     EXPECT_EQ(s.serverPid(), 0);
+    EXPECT_EQ(s.serverStartedAt(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(recordFile()));
     loop.advance(1999ms);
     EXPECT_EQ(spawnCount(), 1u);
@@ -23,6 +25,7 @@ TEST_F(Exits, CrashShowsTheMessageAndRelaunchesAfterTheDelay) {
     EXPECT_EQ(spawnCount(), 2u);
     EXPECT_EQ(s.state(), SupervisorState::restarting());
     EXPECT_EQ(s.crashCount(), 1) << "the series goes on until the server answers";
+    EXPECT_EQ(s.serverStartedAt(), loop.now()) << "the new process's start";
     EXPECT_TRUE(std::filesystem::exists(recordFile()));
 }
 

@@ -71,6 +71,8 @@ TEST_F(Record, AdoptsOnlyTheVeryProcessItNames) {
         EXPECT_EQ(std::filesystem::exists(recordFile()), c.adopted);
         if (c.adopted) {
             EXPECT_EQ(readFile(recordFile()), c.text) << "the record still describes the server";
+            EXPECT_EQ(s.serverStartedAt(), FakeEventLoop::epoch + c.startedAfterRecord)
+                << "the adopted process's own start";
             EXPECT_EQ(s.state(), SupervisorState::starting());
             EXPECT_TRUE(probe->asked.empty());
         }
