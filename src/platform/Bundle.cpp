@@ -23,8 +23,14 @@ Plist readPlist(const std::filesystem::path& path) {
     const auto data = readSmallFile(path, largestPlist);
     if (!data || data->empty())
         return nullptr;
+    // The XML and binary readers keep one signature across libplist's releases, where
+    // plist_from_memory gained an argument.
+    const auto size = static_cast<std::uint32_t>(data->size());
     plist_t parsed = nullptr;
-    plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &parsed);
+    if (plist_is_binary(data->data(), size))
+        plist_from_bin(data->data(), size, &parsed);
+    else
+        plist_from_xml(data->data(), size, &parsed);
     return Plist(parsed);
 }
 

@@ -24,6 +24,9 @@ namespace nerio {
 // came back. Its connection outlives the exchange while the server keeps it open: the rest of
 // the body is read through in the background, and the next GET to the same URL goes over it.
 class ProbeReply : public QNetworkReply {
+    // Without it a cast to ProbeReply would take any other QNetworkReply for one.
+    Q_OBJECT
+
 public:
     using Clock = std::chrono::steady_clock;
 

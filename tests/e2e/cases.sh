@@ -798,6 +798,7 @@ ARGS
 case_installed_package() {
     start_launcher
     "$CTL" wait running --timeout 30 || fail "the installed launcher did not reach running"
+    "$CTL" status >/dev/null || fail "nerio-admin-ctl status exited $? with the server running"
     expect_eq "$("$CTL" status --json | jq -r .Version)" "$VERSION" "the installed version"
     "$CTL" quit || fail "quit"
     wait_exit "$LAUNCHER_PID" 5

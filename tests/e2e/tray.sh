@@ -154,13 +154,14 @@ fi
 cp "$CASE_DIR/screen.png" "$screenshot"
 
 # Centre rows of the menu's text lines, top to bottom: runs of rows that differ from the
-# menu's background, taller than a separator's line.
+# menu's background, taller than a separator's line. A pixel's gray level is the first number
+# in its brackets: ImageMagick 6 gives it three times, 7 once.
 text_rows() {
     import -window root "$CASE_DIR/now.png" || return 1
     convert "$CASE_DIR/now.png" -crop "${mw}x$mh+$mx+$my" +repage -colorspace gray -depth 8 \
         txt:- | awk -F'[,:() ]+' -v w="$mw" '
         NR == 1 { next }
-        $1 >= 4 && $1 < w - 4 { v[$2, $1] = $4; n[$4]++; if ($2 > h) h = $2 }
+        $1 >= 4 && $1 < w - 4 { v[$2, $1] = $3; n[$3]++; if ($2 > h) h = $2 }
         END {
             for (g in n) if (n[g] > most) { most = n[g]; bg = g }
             start = -1

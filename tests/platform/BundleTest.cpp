@@ -2,6 +2,7 @@
 
 #include "TestFiles.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -33,10 +34,8 @@ void writeInfo(const std::filesystem::path& bundle, Format format,
     std::filesystem::create_directories(bundle / "Contents");
     std::ofstream(bundle / "Contents" / "Info.plist", std::ios::binary)
         .write(data, static_cast<std::streamsize>(length));
-    if (format == Format::Xml)
-        plist_to_xml_free(data);
-    else
-        plist_to_bin_free(data);
+    // malloc'd: libplist's own ways to free it differ between its releases.
+    std::free(data);
 }
 
 TEST(BundleTest, ContainingFindsTheBundleAboveContentsMacOS) {
