@@ -78,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
 class LogFollowerTest : public ::testing::Test {
 protected:
     LogFollowerTest()
-        : follower_(file_, [this](std::string_view text) { seen_ += text; }) {}
+        : follower_(file_, [this](std::string_view text) {
+            seen_ += text;
+            seenBytes_ += text.size();
+        }) {}
 
     bool sees(const std::string& text) {
         return test::waitUntil([&] { return seen_.find(text) != std::string::npos; });
@@ -87,6 +90,7 @@ protected:
     TempHome home_;
     std::filesystem::path file_ = home_.root() / "Logs" / "server.log";
     std::string seen_;
+    std::atomic<std::size_t> seenBytes_{0}; // read by other threads than the follower's
     LogFollower follower_;
 };
 
@@ -142,14 +146,26 @@ TEST_F(LogFollowerTest, WritesEveryLineOnceAcrossTrimsAndRotations) {
     std::mutex names; // a trim and a rotation never overlap, as in the launcher
     std::atomic<bool> writing{true};
     std::atomic<int> trims{0};
+    std::atomic<std::size_t> written{0};
+    // A trim or a rotation drops the generation before the last one: as in the launcher, whose
+    // ticks are seconds apart, the follower has read what the last change moved before the
+    // next one comes, however slow this machine is at the moment.
+    std::size_t movedUpTo = 0; // guarded by `names`
+    const auto beforeAChange = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (seenBytes_ < movedUpTo && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     std::thread trimmer([&] {
         while (writing) {
             {
                 const std::lock_guard lock(names);
+                beforeAChange();
                 const auto result = LogTrimmer::trim(file_, older, limit);
                 if (result.outcome == LogTrimmer::Outcome::cannotCollapse)
                     return;
                 trims += result.outcome == LogTrimmer::Outcome::trimmed ? 1 : 0;
+                movedUpTo = written;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10)); // a tick, compressed
         }
@@ -159,16 +175,18 @@ TEST_F(LogFollowerTest, WritesEveryLineOnceAcrossTrimsAndRotations) {
         for (int n = 1; n <= lines; ++n) {
             if (n % rotateEvery == 0) {
                 const std::lock_guard lock(names);
+                beforeAChange();
                 ::close(fd);
                 std::filesystem::remove(older);
                 std::filesystem::rename(file_, older);
                 fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+                movedUpTo = written;
             }
             const std::string line = numberedLine(n);
             if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
                 break;
-            // About 16 MB/s: a trim every few ticks, each well after the follower has read
-            // what the last one moved (a generation that is gone cannot be followed).
+            written += line.size();
+            // About 16 MB/s: a trim every few ticks.
             if (n % 200 == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
