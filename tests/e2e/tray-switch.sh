@@ -78,12 +78,13 @@ publish_foreground() {
 }
 # The docked icon's greys (0 to 1) in a screenshot: "<panel> <darkest> <lightest>", the panel's
 # being the commonest grey and the other two those of the glyph, the pixels that differ from it.
+# A pixel's grey is the first number in its brackets: ImageMagick 6 gives it three times, 7 once.
 icon_greys() {
     local x y w h
     read -r x y w h <<<"${1:-$ICON_GEOMETRY}"
     import -window root "$CASE_DIR/shot.png" 2>/dev/null || return 1
     convert "$CASE_DIR/shot.png" -crop "${w}x$h+$x+$y" +repage -colorspace Gray -depth 8 txt:- |
-        awk -F'[,:() ]+' 'NR > 1 { g[NR] = $4; n[$4]++ }
+        awk -F'[,:() ]+' 'NR > 1 { g[NR] = $3; n[$3]++ }
             END {
                 for (v in n) if (n[v] > most) { most = n[v]; bg = v }
                 lo = hi = bg
