@@ -100,9 +100,9 @@ contrast() {
         BEGIN { la = lum(a) + 0.05; lb = lum(b) + 0.05; r = la > lb ? la / lb : lb / la; printf "%.2f\n", r }'
 }
 
-case $case in
-sni-to-xembed)
-    xfce_panel_config "p=8;x=400;y=580" 26
+# Xfce's panel at the screen's foot, SIZE pixels high, and the launcher's item registered in it.
+panel_hosting_the_item() {
+    xfce_panel_config "p=8;x=400;y=580" "$1"
     dbus-update-activation-environment HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME \
         XDG_RUNTIME_DIR DISPLAY
     start_panel
@@ -110,6 +110,11 @@ sni-to-xembed)
     start_launcher
     wait_running
     wait_for 10 item_registered || fail "the launcher's item never registered with the panel"
+}
+
+case $case in
+sni-to-xembed)
+    panel_hosting_the_item 26
 
     end_pid "$PANEL_PID"
     wait_for 10 watcher_gone || fail "the panel's watcher outlived the panel"
@@ -157,14 +162,7 @@ xembed-colours)
     wait_for 3 glyph_dark || fail "the glyph did not turn dark again: $(icon_greys)"
     ;;
 xfce-dark-mode)
-    xfce_panel_config "p=8;x=400;y=580" 30
-    dbus-update-activation-environment HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME \
-        XDG_RUNTIME_DIR DISPLAY
-    start_panel
-    wait_for 20 watcher_up || { echo "SKIP: xfce4-panel hosts no StatusNotifierItems"; exit 77; }
-    start_launcher
-    wait_running
-    wait_for 10 item_registered || fail "the launcher's item never registered with the panel"
+    panel_hosting_the_item 30
     # The notification area's window, which holds only our item.
     area=$(xdotool search --onlyvisible --class '^wrapper-2.0$' 2>/dev/null | head -n 1)
     [ -n "$area" ] || fail "no notification area in the panel"
