@@ -1,17 +1,20 @@
 #include "StatusNotifierItem.h"
 
 #include "DBusMenuExporter.h"
+#include "SmallFile.h"
 #include "StatusNotifierItemAdaptor.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QTimer>
 #include <QtEndian>
+#include <string>
 #include <utility>
 
 namespace nerio {
@@ -49,6 +52,14 @@ bool sameImages(const BusImageList& a, const BusImageList& b) {
         if (a[i].width != b[i].width || a[i].height != b[i].height || a[i].pixels != b[i].pixels)
             return false;
     return true;
+}
+
+// The name of the program that runs `pid`, as the kernel keeps it; empty when it cannot be read.
+std::string programName(uint pid) {
+    std::string name = readSmallFile("/proc/" + std::to_string(pid) + "/comm", 64).value_or("");
+    if (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
 }
 
 } // namespace
@@ -108,6 +119,13 @@ bool StatusNotifierItem::publish(QDBusConnection bus) {
     if (watcherRegistered(bus_))
         registerWithWatcher();
     return true;
+}
+
+bool StatusNotifierItem::callerDrawsMenuOnRefusal(const QDBusMessage& call) const {
+    if (!bus_.isConnected() || !bus_.interface())
+        return false;
+    const QDBusReply<uint> pid = bus_.interface()->servicePid(call.service());
+    return pid.isValid() && programName(pid.value()) == "plasmashell";
 }
 
 void StatusNotifierItem::setIcon(const QString& themeName, const QList<QImage>& pictures) {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPoint>
 
+class QDBusMessage;
 class QDBusServiceWatcher;
 class QMenu;
 
@@ -39,6 +40,9 @@ public:
     // now and whenever one appears. False when the object paths are taken.
     bool publish(QDBusConnection bus);
 
+    // The connection it is served on.
+    QDBusConnection bus() const { return bus_; }
+
     // Registered with a watcher whose host draws items.
     bool isHosted() const { return hosted_; }
 
@@ -51,6 +55,11 @@ public:
     // Announces the new icon only when it differs from the one shown.
     void setIcon(const QString& themeName, const QList<QImage>& pictures);
     void setIconThemePath(const QString& path);
+
+    // Whether the host that sent `call` draws the exported menu itself when told that the item
+    // cannot be activated. Plasma's tray activates an item on a left click and draws the menu
+    // only on the right, unless Activate fails, as it does for items that have none.
+    bool callerDrawsMenuOnRefusal(const QDBusMessage& call) const;
 
     // Makes hosts load the icon again although it is the same: they recolour a symbolic icon as
     // they load it, and some (Xfce) not again when their own colours change, nor on a NewIcon

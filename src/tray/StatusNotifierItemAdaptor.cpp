@@ -41,7 +41,13 @@ void StatusNotifierItemAdaptor::ContextMenu(int x, int y) {
     emit item_->activated(QPoint(x, y));
 }
 
-void StatusNotifierItemAdaptor::Activate(int x, int y) {
+void StatusNotifierItemAdaptor::Activate(int x, int y, const QDBusMessage& call) {
+    if (item_->callerDrawsMenuOnRefusal(call)) {
+        call.setDelayedReply(true);
+        item_->bus().send(call.createErrorReply(
+            QDBusError::NotSupported, QStringLiteral("The item is a menu: show its Menu")));
+        return;
+    }
     emit item_->activated(QPoint(x, y));
 }
 

@@ -3,6 +3,7 @@
 #include "TrayBusTypes.h"
 
 #include <QDBusAbstractAdaptor>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 
 namespace nerio {
@@ -51,7 +52,8 @@ public:
 
 public slots:
     void ContextMenu(int x, int y);
-    void Activate(int x, int y);
+    // Opens our menu, or refuses a host that then draws the exported one in its own style.
+    void Activate(int x, int y, const QDBusMessage& call);
     void SecondaryActivate(int x, int y);
     void Scroll(int delta, const QString& orientation);
 

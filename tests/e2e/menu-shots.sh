@@ -4,18 +4,25 @@
 # Run by hand as root (the desktop runs as an ordinary user, $NERIO_SHOTS_USER, default
 # nerio-shots, created when missing, in a mount namespace with a system bus of its own):
 #   menu-shots.sh <bin folder> <output folder> <desktop> [display number, default 90]
+# The icon is clicked as the desktop's users open such menus (Xfce and Plasma: the right button,
+# trayer: the left); NERIO_SHOTS_BUTTON=1 or 3 clicks with that button instead, and names the
+# pictures <desktop>-left-<state>.png or <desktop>-right-<state>.png.
 # The bin folder holds nerio-admin-launcher (with its Contents folder), nerio-admin-ctl and
 # nerio-stand-in-server. Leaves <desktop>-<state>.png in the output folder: the panel strip
 # and the menu, cropped. Then, to put them side by side, a row for each variant:
 #   menu-shots.sh montage <output folder> <docs folder>
-# leaves menus-xfce.png, menus-trayer.png and menus-plasma.png in the docs folder.
+# leaves menus-xfce.png, menus-trayer.png, menus-plasma.png and, from left clicks,
+# menus-plasma-left.png in the docs folder.
 set -uo pipefail
 
 if [ "${1:-}" = montage ]; then
     shots=$2 docs=$3
     for set in "xfce xfce-light=light xfce-dark=dark" "trayer trayer=trayer" \
-        "plasma plasma-light=Breeze plasma-dark=Breeze_Dark"; do
+        "plasma plasma-light=Breeze plasma-dark=Breeze_Dark" \
+        "plasma-left plasma-light-left=Breeze,_left_click plasma-dark-left=Breeze_Dark,_left_click"; do
         read -r name rows <<<"$set"
+        first=${rows%% *}
+        [ -f "$shots/${first%%=*}-running.png" ] || { echo "no $name pictures: skipped"; continue; }
         args=()
         for row in $rows; do
             title=${row#*=}
@@ -57,18 +64,9 @@ if [ "${1:-}" != --inside ]; then
     chmod 755 "$work"
     trap '[ -n "${NERIO_SHOTS_KEEP:-}" ] || rm -rf "$work"' EXIT
 
-    # /run/systemd exists here without a running systemd, and no system bus runs.
-    unshare -m bash -c '
-        mount -t tmpfs tmpfs /run/systemd && mount -t tmpfs tmpfs /run/dbus || exit 1
-        dbus-daemon --system --nofork --nopidfile &
-        bus=$!
-        for _ in $(seq 50); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.1; done
-        "$@"
-        status=$?
-        kill "$bus"
-        exit $status' sh \
-        runuser -u "$user" -- env -i PATH="$path" TMPDIR="$work" \
-        dbus-run-session -- bash "$work/menu-shots.sh" --inside "$work" "$desktop" "$display"
+    . "$work/lib.sh"
+    desktop_session "$user" "$work" PATH="$path" NERIO_SHOTS_BUTTON="${NERIO_SHOTS_BUTTON:-}" -- \
+        bash "$work/menu-shots.sh" --inside "$work" "$desktop" "$display"
     status=$?
     cp "$work"/shots/*.png "$out/" 2>/dev/null
     exit $status
@@ -91,10 +89,6 @@ wait_for 10 test -e "/tmp/.X11-unix/X$display" || fail "Xvfb did not start on $D
 # A neutral desktop around the panels that leave it bare, rather than black.
 wait_for 10 xsetroot -solid '#8a8f94' 2>/dev/null || fail "no X server on $DISPLAY"
 
-has_owner() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-        org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
-}
 host_registered() {
     dbus-send --session --print-reply=literal --dest=org.kde.StatusNotifierWatcher \
         /StatusNotifierWatcher org.freedesktop.DBus.Properties.Get \
@@ -144,6 +138,8 @@ plasma-*)
     edge=bottom strip=44 button=3
     ;;
 esac
+button=${NERIO_SHOTS_BUTTON:-$button}
+case ${NERIO_SHOTS_BUTTON:-} in 1) click=-left ;; 3) click=-right ;; *) click= ;; esac
 
 # The server crashes at once while the flag file exists.
 crash_flag=$CASE_DIR/crash
@@ -195,7 +191,7 @@ take() {
     if [ "$edge" = top ]; then y0=0 y1=$((y + h + 12 < 800 ? y + h + 12 : 800))
     else y0=$((y > 12 ? y - 12 : 0)) y1=800; fi
     convert "$CASE_DIR/$state.png" -crop "$((x1 - x0))x$((y1 - y0))+$x0+$y0" +repage -strip \
-        "$shots/$desktop-$state.png"
+        "$shots/$desktop$click-$state.png"
 }
 
 take running

@@ -24,6 +24,7 @@ public:
     PrivateBus& operator=(const PrivateBus&) = delete;
 
     bool isUp() const { return !address_.isEmpty(); }
+    QString address() const { return address_; }
 
     // A connection of its own under `name`; it is closed with the bus.
     QDBusConnection connect(const QString& name) {

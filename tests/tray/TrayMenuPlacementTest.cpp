@@ -6,7 +6,11 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QFile>
 #include <QMenu>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -83,6 +87,41 @@ TEST_F(StatusNotifierItemBusTest, ActivateAndContextMenuPassOnTheHostsPoint) {
         QObject::disconnect(connection);
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << method;
         EXPECT_EQ(asked, std::optional(QPoint(0, 25))) << method;
+    }
+}
+
+// Plasma's tray activates an item on a left click and draws the exported menu, in the panel's
+// style, only when that fails; every other host that activates the item gets our menu. A host
+// is known by the program that calls: here dbus-send under the host's name.
+TEST_F(StatusNotifierItemBusTest, PlasmaIsLeftToDrawTheMenuOnALeftClick) {
+    const QString dbusSend = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
+    ASSERT_FALSE(dbusSend.isEmpty()) << "dbus-send is not installed";
+    const QTemporaryDir programs;
+    struct CallerCase {
+        const char* program;
+        bool refused;
+    };
+    for (const CallerCase& caller :
+         {CallerCase{"plasmashell", true}, CallerCase{"mate-panel", false}}) {
+        const QString program = programs.filePath(QString::fromLatin1(caller.program));
+        ASSERT_TRUE(QFile::copy(dbusSend, program));
+        QFile(program).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        std::optional<QPoint> asked;
+        const auto connection =
+            QObject::connect(&item, &StatusNotifierItem::activated, [&](QPoint at) { asked = at; });
+        QProcess send;
+        send.start(program, {"--bus=" + bus.address(), "--print-reply", "--dest=" + service,
+                             QString::fromLatin1(StatusNotifierItem::objectPath),
+                             "org.kde.StatusNotifierItem.Activate", "int32:10", "int32:20"});
+        test::serveUntil([&] { return send.state() == QProcess::NotRunning; });
+        QObject::disconnect(connection);
+        const QString errors = QString::fromUtf8(send.readAllStandardError());
+        EXPECT_EQ(send.exitCode() != 0, caller.refused)
+            << caller.program << ": " << errors.toStdString();
+        EXPECT_EQ(errors.contains(u"org.freedesktop.DBus.Error.NotSupported"), caller.refused)
+            << caller.program;
+        EXPECT_EQ(asked, caller.refused ? std::nullopt : std::optional(QPoint(10, 20)))
+            << caller.program;
     }
 }
 
