@@ -12,76 +12,17 @@
 set -uo pipefail
 
 if [ "${1:-}" != --inside ]; then
-    launcher=$(realpath "$1") stand_in=$(realpath "$2") out=$(realpath -m "$3")
-    display=${4:-20}
-    user=${NERIO_GNOME_USER:-nerio-gnome}
-    for tool in Xvfb gnome-shell xdotool import compare dbus-run-session unshare runuser; do
-        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-    done
-    [ -d /usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com ] ||
-        { echo "SKIP: gnome-shell-extension-appindicator is not installed"; exit 77; }
-    [ "$(id -u)" = 0 ] || { echo "run as root: the shell needs a private mount namespace"; exit 2; }
-    id "$user" >/dev/null 2>&1 || useradd -m -s /bin/bash "$user" || exit 1
-    mkdir -p "$out"
-
-    # The programs and this folder are copied where the user can read them.
-    work=$(mktemp -d /tmp/nerio-gnome-XXXXXX)
-    cp "$launcher" "$work/nerio-admin-launcher"
-    cp "$stand_in" "$work/nerio-stand-in-server"
-    cp "$(dirname "$0")"/{gnome-menu.sh,lib.sh} "$work/"
-    chown -R "$user:" "$work"
-    chmod 755 "$work"
-
-    Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb=$!
-    trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; [ -n "${NERIO_GNOME_KEEP:-}" ] || rm -rf "$work"' EXIT
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-
-    # Here /run/systemd exists without a running systemd, and no system bus runs: in a mount
-    # namespace of its own the shell sees no systemd (so it does not wait for logind) and a
-    # system bus of its own.
-    unshare -m bash -c '
-        mount -t tmpfs tmpfs /run/systemd && mount -t tmpfs tmpfs /run/dbus || exit 1
-        dbus-daemon --system --nofork --nopidfile &
-        bus=$!
-        for _ in $(seq 50); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.1; done
-        "$@"
-        status=$?
-        kill "$bus"
-        exit $status' sh \
-        runuser -u "$user" -- env -i PATH=/usr/bin:/bin DISPLAY=":$display" TMPDIR="$work" \
-        dbus-run-session -- bash "$work/gnome-menu.sh" --inside "$work"
-    status=$?
-    cp "$work"/shots/*.png "$out/" 2>/dev/null
-    exit $status
+    . "$(dirname "$0")/lib.sh"
+    gnome_check "$0" "$1" "$2" "$3" "${4:-20}"
 fi
 
 # From here on: the test user, inside the private session bus.
 work=$2
-shots=$work/shots
-mkdir -p "$shots"
-export LAUNCHER=$work/nerio-admin-launcher STAND_IN=$work/nerio-stand-in-server
 . "$work/lib.sh"
-display=$DISPLAY
-setup_case
-export DISPLAY=$display
+enter_gnome_check "$work"
 
-gsettings set org.gnome.shell enabled-extensions "['ubuntu-appindicators@ubuntu.com']"
-gsettings set org.gnome.shell welcome-dialog-last-shown-version '999'
 gsettings set org.gnome.desktop.notifications show-banners false
-XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=GNOME LIBGL_ALWAYS_SOFTWARE=1 \
-    gnome-shell --x11 --replace >"$work/shell.log" 2>&1 &
-OTHER_PIDS+=($!)
-
-watcher_up() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-        org.freedesktop.DBus.NameHasOwner string:org.kde.StatusNotifierWatcher 2>/dev/null |
-        grep -q 'boolean true'
-}
-wait_for 60 watcher_up || fail "the AppIndicator extension did not start: see $work/shell.log"
-sleep 5 # the shell's start-up animation
-xdotool key super # out of the overview it starts in
-sleep 1
+start_gnome_shell "$work"
 
 # The server crashes at once while the flag file exists.
 crash_flag=$CASE_DIR/crash

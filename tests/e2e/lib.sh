@@ -174,3 +174,108 @@ xfce_panel_config() {
 </channel>
 XML
 }
+
+# Runs a command as `user` with a desktop's session of its own, as root: in a mount namespace
+# of its own, where /run/systemd is empty (here it exists without a running systemd, and a shell
+# would wait for logind) and a system bus of its own runs; then in a private session bus, with
+# only the environment given and TMPDIR set to `work`.
+#   desktop_session <user> <work folder> [NAME=value ...] -- <command> [argument ...]
+desktop_session() {
+    local user=$1 work=$2
+    shift 2
+    local environment=()
+    while [ "$1" != -- ]; do
+        environment+=("$1")
+        shift
+    done
+    shift
+    unshare -m bash -c '
+        mount -t tmpfs tmpfs /run/systemd && mount -t tmpfs tmpfs /run/dbus || exit 1
+        dbus-daemon --system --nofork --nopidfile &
+        bus=$!
+        for _ in $(seq 50); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.1; done
+        "$@"
+        status=$?
+        kill "$bus"
+        exit $status' sh \
+        runuser -u "$user" -- env -i TMPDIR="$work" "${environment[@]}" dbus-run-session -- "$@"
+}
+
+has_owner() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+        org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
+}
+
+# The outer half of a check in GNOME Shell, run as root: copies the launcher (with the icons of
+# its bundle, which the package installs), the stand-in server, the check and this file where
+# an ordinary user ($NERIO_GNOME_USER, default nerio-gnome, created when missing) can read them,
+# starts an X display and runs `<check> --inside <work folder>` there as that user, in a session
+# of its own. The pictures the check leaves in <work folder>/shots go to the output folder.
+# Exits with the check's status.
+#   gnome_check <check> <launcher> <stand-in server> <output folder> <display number>
+gnome_check() {
+    local check=$1 launcher stand_in out display=$5 user=${NERIO_GNOME_USER:-nerio-gnome} tool
+    launcher=$(realpath "$2") stand_in=$(realpath "$3") out=$(realpath -m "$4")
+    for tool in Xvfb gnome-shell xdotool import convert compare montage dbus-monitor \
+        dbus-run-session unshare runuser; do
+        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+    done
+    [ -d /usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com ] ||
+        { echo "SKIP: gnome-shell-extension-appindicator is not installed"; exit 77; }
+    [ "$(id -u)" = 0 ] || { echo "run as root: the shell needs a private mount namespace"; exit 2; }
+    id "$user" >/dev/null 2>&1 || useradd -m -s /bin/bash "$user" || exit 1
+    mkdir -p "$out"
+
+    GNOME_WORK=$(mktemp -d /tmp/nerio-gnome-XXXXXX)
+    cp "$launcher" "$GNOME_WORK/nerio-admin-launcher"
+    [ -d "$(dirname "$launcher")/Contents" ] && cp -r "$(dirname "$launcher")/Contents" "$GNOME_WORK/"
+    cp "$stand_in" "$GNOME_WORK/nerio-stand-in-server"
+    cp "$check" "$GNOME_WORK/check.sh"
+    cp "${BASH_SOURCE[0]}" "$GNOME_WORK/lib.sh"
+    chown -R "$user:" "$GNOME_WORK"
+    chmod 755 "$GNOME_WORK"
+
+    Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$GNOME_WORK/xvfb.log" 2>&1 &
+    GNOME_XVFB=$!
+    trap 'kill "$GNOME_XVFB" 2>/dev/null; wait "$GNOME_XVFB" 2>/dev/null
+          [ -n "${NERIO_GNOME_KEEP:-}" ] || rm -rf "$GNOME_WORK"' EXIT
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+
+    desktop_session "$user" "$GNOME_WORK" PATH=/usr/bin:/bin DISPLAY=":$display" -- \
+        bash "$GNOME_WORK/check.sh" --inside "$GNOME_WORK"
+    local status=$?
+    cp "$GNOME_WORK"/shots/*.png "$out/" 2>/dev/null
+    exit $status
+}
+
+# The inner half begins: a case of its own on the check's display, with the programs that
+# gnome_check copied; the check leaves its pictures in $shots.
+enter_gnome_check() {
+    local display=$DISPLAY
+    shots=$1/shots
+    mkdir -p "$shots"
+    export LAUNCHER=$1/nerio-admin-launcher STAND_IN=$1/nerio-stand-in-server
+    setup_case
+    export DISPLAY=$display
+}
+
+# Then GNOME Shell as an X11 compositor with the AppIndicator extension, on the
+# display and session bus of the check, with the icons of the launcher's bundle installed for
+# the user. Returns once the extension serves items and the shell has left its overview.
+start_gnome_shell() {
+    local work=$1
+    if [ -d "$work/Contents/Resources/icons/hicolor" ]; then
+        mkdir -p "$XDG_DATA_HOME/icons"
+        cp -r "$work/Contents/Resources/icons/hicolor" "$XDG_DATA_HOME/icons/"
+    fi
+    gsettings set org.gnome.shell enabled-extensions "['ubuntu-appindicators@ubuntu.com']"
+    gsettings set org.gnome.shell welcome-dialog-last-shown-version '999'
+    XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=GNOME LIBGL_ALWAYS_SOFTWARE=1 \
+        gnome-shell --x11 --replace >"$work/shell.log" 2>&1 &
+    OTHER_PIDS+=($!)
+    wait_for 60 has_owner org.kde.StatusNotifierWatcher ||
+        fail "the AppIndicator extension did not start: see $work/shell.log"
+    sleep 5 # the shell's start-up animation
+    xdotool key super # out of the overview it starts in
+    sleep 1
+}
