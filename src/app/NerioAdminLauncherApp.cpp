@@ -236,31 +236,21 @@ int NerioAdminLauncherApp::exec() {
 void NerioAdminLauncherApp::awaitTray() {
     // At login the panel often comes after the launcher.
     static constexpr auto trayWait = std::chrono::seconds(10);
-    static constexpr auto lookEvery = std::chrono::milliseconds(500);
-    auto* look = new QTimer(&application_);
-    look->setInterval(lookEvery);
-    const auto started = std::chrono::steady_clock::now();
-    QObject::connect(look, &QTimer::timeout, look, [this, look, started, told = false]() mutable {
-        if (trayShown()) {
-            if (told)
-                appDelegate_->withdrawBackground();
-            look->deleteLater();
-            return;
-        }
-        if (told) {
-            // Looked for only while the notice is up: once it is gone there is nothing to take
-            // back.
-            if (!appDelegate_->backgroundShown())
-                look->deleteLater();
-            return;
-        }
-        if (std::chrono::steady_clock::now() - started < trayWait)
-            return;
-        told = true;
-        appDelegate_->announceBackground(noDisplay_);
-        look->setInterval(std::chrono::seconds(2));
+    auto* wait = new QTimer(&application_);
+    wait->setSingleShot(true);
+    QObject::connect(wait, &QTimer::timeout, appDelegate_.get(), [this] {
+        if (!trayShown())
+            appDelegate_->announceBackground(noDisplay_);
     });
-    look->start();
+    // Until the first tray comes, which also takes back a notice that is still up.
+    QObject::connect(&tray_->presence, &TrayPresence::hostsChanged, wait, [this, wait] {
+        if (!trayShown())
+            return;
+        if (appDelegate_->backgroundShown())
+            appDelegate_->withdrawBackground();
+        wait->deleteLater();
+    });
+    wait->start(trayWait);
 }
 
 void NerioAdminLauncherApp::quit() {

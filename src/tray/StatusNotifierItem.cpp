@@ -166,6 +166,7 @@ void StatusNotifierItem::watcherOwnerChanged(const QString& newOwner) {
         setHosted(false);
     else
         registerWithWatcher();
+    emit watcherChanged();
 }
 
 void StatusNotifierItem::registerWithWatcher() {

@@ -68,6 +68,8 @@ public:
 
 signals:
     void hostedChanged(bool hosted);
+    // A StatusNotifierWatcher came onto the bus, or left it.
+    void watcherChanged();
     // A host asked for the menu or activated the item at a screen position.
     void activated(QPoint position);
     void iconChanged();

@@ -46,6 +46,9 @@ TrayPresence::TrayPresence(ServerSupervisor& server, TrayMenu& tray, QDBusConnec
     connect(item_, &StatusNotifierItem::hostedChanged, this, &TrayPresence::updateVisibility);
     connect(item_, &StatusNotifierItem::activated, this, &TrayPresence::openMenu);
     connect(xembedTray_, &XEmbedTray::trayChanged, this, &TrayPresence::updateVisibility);
+    connect(item_, &StatusNotifierItem::watcherChanged, this, &TrayPresence::hostsChanged);
+    connect(item_, &StatusNotifierItem::hostedChanged, this, &TrayPresence::hostsChanged);
+    connect(xembedTray_, &XEmbedTray::trayChanged, this, &TrayPresence::hostsChanged);
     connect(xembedTray_, &XEmbedTray::coloursChanged, this, &TrayPresence::showXEmbedIcon);
     connect(xembedIcon_.get(), &XEmbedIcon::clicked, this, &TrayPresence::openMenu);
     updateIcon();

@@ -46,6 +46,10 @@ public:
     // Some hosts send a point beside the icon, or none at all (0, y).
     static QPoint menuPosition(QPoint asked, QPoint cursor, const QList<QRect>& screens);
 
+signals:
+    // A StatusNotifierWatcher or an XEmbed tray came or went: hostAvailable() may differ.
+    void hostsChanged();
+
 private slots:
     void hostSettingChanged(const QString& channel, const QString& property);
 

@@ -157,7 +157,8 @@ case_no_tray() {
 }
 
 # A panel that comes after the launcher, as at many logins: a tray in time means no notice, and
-# one that comes after the notice takes it back.
+# one that comes after the notice takes it back, an XEmbed tray as well as a StatusNotifierItem
+# watcher.
 case_tray_later() {
     command -v trayer >/dev/null || { echo "SKIP: trayer is not installed"; exit 77; }
     local summary='|Nerio Admin runs in the background|' started
@@ -183,6 +184,23 @@ case_tray_later() {
     start_trayer
     never_told() { [ "$(count "$summary")" -eq 1 ] && [ $(($(date +%s) - started)) -ge 13 ]; }
     wait_for 20 never_told || fail "a notice though a tray came in time: $(requests)"
+    call Quit || fail "Quit"
+    wait_exit "$LAUNCHER_PID" 10
+    kill "$TRAYER_PID"
+    wait "$TRAYER_PID" 2>/dev/null
+
+    # A StatusNotifierWatcher that comes after the notice takes it back as well. Debian's own
+    # Python, which python3-dbus belongs to, holds the watcher's name.
+    /usr/bin/python3 -c 'import dbus' 2>/dev/null || return 0
+    start_launcher
+    wait_for 15 count_is "$summary" 2 || fail "no second notification without a tray: $(requests)"
+    /usr/bin/python3 -c 'import dbus, time
+bus = dbus.SessionBus()
+bus.request_name("org.kde.StatusNotifierWatcher")
+time.sleep(30)' &
+    OTHER_PIDS+=($!)
+    two_closes() { [ "$(count '^Close|')" -ge 2 ]; }
+    wait_for 10 two_closes || fail "the notice stayed once a watcher came: $(requests)"
 }
 
 # A display named but dead: the notice says that no display could be opened, and why, not that
